@@ -1,0 +1,135 @@
+#include "library/KVPicLibRec.h"
+
+#include "pictures/ArgbBitmap.h"
+#include "pictures/BitmapConversions.h"
+#include "pictures/MeanColour.h"
+#include "pictures/PictureIO.h"
+#include "pictures/Scaling.h"
+#include "platform/Log.h"
+
+namespace tessora {
+
+namespace {
+
+std::optional<QByteArray> pngOf(const ImageObject& image, const QString& operation) {
+    if (!image.hasBitmap()) {
+        logMessage(operation + QStringLiteral(": the thumbnail holds no picture"));
+        return std::nullopt;
+    }
+    return encodePictureData(image.bitmap().qImage(), "png", operation);
+}
+
+} // namespace
+
+std::optional<ImageObject> KVPicLibRec::thumbPic() const {
+    if (thumbPic_) return thumbPic_;
+    if (!jpegData_) return std::nullopt;
+    return imageFromData(*jpegData_);
+}
+
+bool KVPicLibRec::setThumbPicAsPNG(const ImageObject& image) {
+    thumbPic_.reset();
+    jpegData_ = pngOf(image, QStringLiteral("setThumbPicAsPNG"));
+    return jpegData_.has_value();
+}
+
+bool KVPicLibRec::setAllFieldsPic(const ImageObject& picture, const QString& picName,
+                                  QSizeF picSize, QRectF picRect, qint32 scanW, qint32 scanH) {
+    const QString operation = QStringLiteral("setAllFieldsPic");
+    if (!picture.hasBitmap()) {
+        logMessage(operation + QStringLiteral(": no picture for '%1'").arg(picName));
+        return false;
+    }
+    if (scanW < 1 || scanH < 1) {
+        logMessage(operation + QStringLiteral(": invalid signature grid %1 x %2 for '%3'")
+                                   .arg(scanW)
+                                   .arg(scanH)
+                                   .arg(picName));
+        return false;
+    }
+    std::optional<QByteArray> png = pngOf(picture, operation);
+    if (!png) return false;
+    ArgbBitmap grid = scaleArgbBitmap(picture.bitmap(), scanW, scanH);
+    if (grid.isNull()) {
+        logMessage(operation + QStringLiteral(": can not scale '%1' to the %2 x %3 signature grid")
+                                   .arg(picName)
+                                   .arg(scanW)
+                                   .arg(scanH));
+        return false;
+    }
+    // Signatures are compared as premultiplied colours; only a straight-alpha grid (an
+    // exact 1:1 copy of a straight picture) still needs it.
+    grid.premultiply();
+    const QByteArray signature = argbBytes(grid);
+    const MeanColour mean =
+        rmsMeanColour(reinterpret_cast<const quint8*>(signature.constData()), scanW * scanH);
+
+    picName_ = picName;
+    picSize_ = picSize;
+    picRect_ = picRect;
+    thumbPic_.reset();
+    jpegData_ = std::move(png);
+    scanData_ = signature;
+    meanRGBColor_ = mean.toData();
+    return true;
+}
+
+QStringList KVPicLibRec::archiveClassChain() const {
+    return {QString::fromLatin1(kArchiveClassName), QStringLiteral("NSObject")};
+}
+
+void KVPicLibRec::encodeWithCoder(KeyedArchiver& coder) const {
+    coder.encodeBool("dr", isDeleted_);
+    coder.encodeBool("fr", isFixed_);
+    coder.encodeInt32("tu", timesUsed());
+    coder.encodeInt32("ln", libraryNumber_);
+    coder.encodeData("mc", meanRGBColor_);
+    if (jpegData_) coder.encodeData("jd", jpegData_);
+    if (thumbPic_) {
+        const QString operation = QStringLiteral("KVPicLibRec encodeWithCoder");
+        std::optional<QByteArray> tiff;
+        if (thumbPic_->hasBitmap())
+            tiff = encodePictureData(thumbPic_->bitmap().qImage(), "tiff", operation);
+        else
+            logMessage(operation + QStringLiteral(": the thumbnail holds no picture"));
+        if (tiff) coder.encodeData("idtp", tiff);
+    }
+    coder.encodeObject("sp", nullptr);
+    coder.encodeData("sd", scanData_);
+    coder.encodeString("pn", picName_);
+    if (largerImagePath_) coder.encodeString("lp", largerImagePath_);
+    coder.encodeSize("ps", picSize_);
+    coder.encodeRect("pr", picRect_);
+}
+
+std::unique_ptr<KVPicLibRec> KVPicLibRec::initWithCoder(KeyedUnarchiver& coder) {
+    auto record = std::make_unique<KVPicLibRec>();
+    // Not the defaults of a new record: a missing "ln" reads as 0 like any missing key.
+    record->isDeleted_ = coder.decodeBool("dr");
+    record->isFixed_ = coder.decodeBool("fr");
+    record->setTimesUsed(coder.decodeInt32("tu"));
+    record->libraryNumber_ = coder.decodeInt32("ln");
+    record->meanRGBColor_ = coder.decodeData("mc");
+    if (coder.containsValueForKey("idtp")) {
+        if (std::optional<QByteArray> tiff = coder.decodeData("idtp")) {
+            // A damaged thumbnail costs only the held picture: the record still has its
+            // PNG bytes, signature and paths.
+            const QImage decoded =
+                decodePictureData(*tiff, QStringLiteral("KVPicLibRec initWithCoder"), "tiff");
+            if (ArgbBitmap bitmap = decoded.isNull() ? ArgbBitmap() : argbBitmapRep(decoded);
+                !bitmap.isNull())
+                record->thumbPic_ = ImageObject(std::move(bitmap));
+        }
+    }
+    record->jpegData_ = coder.decodeData("jd");
+    // "sp" is never filled by us; whatever another writer put there is not decoded.
+    record->scanData_ = coder.decodeData("sd");
+    record->picName_ = coder.decodeString("pn");
+    record->largerImagePath_ = coder.decodeString("lp");
+    record->picSize_ = coder.decodeSize("ps");
+    record->picRect_ = coder.decodeRect("pr");
+    if (coder.failed()) return nullptr;
+    return record;
+}
+
+} // namespace tessora

@@ -1,0 +1,119 @@
+#include "pictures/BitmapConversions.h"
+
+#include "pictures/PictureIO.h"
+#include "platform/Log.h"
+
+#include <QPainter>
+
+#include <cmath>
+#include <limits>
+
+namespace tessora {
+
+namespace {
+
+bool isPremultipliedFormat(const QImage& image) {
+    return image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied;
+}
+
+} // namespace
+
+ArgbBitmap argbBitmapRep(const QImage& source) {
+    if (source.isNull()) {
+        logMessage(QStringLiteral("argbBitmapRep: no picture given"));
+        return {};
+    }
+    if (ArgbBitmap same = ArgbBitmap::adopt(source); !same.isNull()) return same;
+    if (!pictureSizeWithinLimit(source.width(), source.height())) {
+        logMessage(QStringLiteral("argbBitmapRep: picture of %1 x %2 pixels is too large")
+                       .arg(source.width())
+                       .arg(source.height()));
+        return {};
+    }
+
+    QImage converted;
+    const bool hasAlpha = source.hasAlphaChannel();
+    if (source.format() == QImage::Format_ARGB32 ||
+        source.format() == QImage::Format_ARGB32_Premultiplied) {
+        // Already our words but with padded rows: a copy has compact ones.
+        converted = source.copy();
+    } else {
+        converted = source.convertToFormat(hasAlpha && !isPremultipliedFormat(source)
+                                               ? QImage::Format_ARGB32
+                                               : QImage::Format_ARGB32_Premultiplied);
+    }
+    if (converted.isNull()) {
+        logMessage(QStringLiteral("argbBitmapRep: can not convert picture of %1 x %2 pixels "
+                                  "(format %3)")
+                       .arg(source.width())
+                       .arg(source.height())
+                       .arg(int(source.format())));
+        return {};
+    }
+    if (!hasAlpha) {
+        // The fourth byte of a 32-bit RGB source is padding and may hold anything.
+        auto* words = reinterpret_cast<quint32*>(converted.bits());
+        const qsizetype count = qsizetype(converted.width()) * converted.height();
+        for (qsizetype i = 0; i < count; ++i)
+            words[i] |= 0xff000000u;
+    }
+    return ArgbBitmap::adopt(converted);
+}
+
+std::optional<ImageObject> normalizedImageCopy(const std::optional<ImageObject>& image) {
+    if (!image) return std::nullopt;
+    if (!image->hasBitmap()) {
+        logMessage(QStringLiteral("normalizedImageCopy: the image holds no picture"));
+        return std::nullopt;
+    }
+    // copy() always makes new pixel storage, so the result shares nothing.
+    ArgbBitmap copy = ArgbBitmap::adopt(image->bitmap().qImage().copy());
+    if (copy.isNull()) {
+        logMessage(QStringLiteral("normalizedImageCopy: can not copy the picture"));
+        return std::nullopt;
+    }
+    return ImageObject(std::move(copy));
+}
+
+ArgbBitmap bitmapRepFromImage(const ImageObject& image) {
+    const QSizeF size = image.size();
+    const auto whole = [](double value) {
+        if (!std::isfinite(value) || value < 1.0) return 0;
+        if (value >= double(std::numeric_limits<int>::max()))
+            return std::numeric_limits<int>::max();
+        return int(value); // truncation toward zero
+    };
+    const int width = whole(size.width());
+    const int height = whole(size.height());
+    if (width < 1 || height < 1) {
+        logMessage(QStringLiteral("bitmapRepFromImage: image size %1 x %2 is below one pixel")
+                       .arg(size.width())
+                       .arg(size.height()));
+        return {};
+    }
+    ArgbBitmap bitmap = ArgbBitmap::create(width, height);
+    if (bitmap.isNull()) return {};
+    if (image.hasBitmap()) {
+        QPainter painter(bitmap.paintDevice());
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(QPointF(0, 0), size), image.bitmap().qImage());
+        painter.end();
+    }
+    return bitmap;
+}
+
+std::optional<ImageObject> imageFromData(const QByteArray& data) {
+    const QImage decoded = decodePictureData(data, QStringLiteral("imageFromData"));
+    if (decoded.isNull()) return std::nullopt;
+    ArgbBitmap bitmap = argbBitmapRep(decoded);
+    if (bitmap.isNull()) return std::nullopt;
+    return ImageObject(std::move(bitmap));
+}
+
+QSizeF imagePixelSize(const ImageObject& image) {
+    if (image.hasBitmap()) return QSizeF(image.bitmap().size());
+    return image.size();
+}
+
+} // namespace tessora

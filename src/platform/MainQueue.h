@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+
+// Hand-over of work to the main thread: the thread of the QCoreApplication, whose event
+// loop runs the posted calls. Workers are plain std::threads that build their results
+// locally and hand interface changes over through these functions.
+//
+// Without a QCoreApplication there is no main loop to hand over to: both functions then
+// run `fn` at once on the calling thread (tools and tests without an application). Once
+// an application has existed and is being or has been destroyed, calls are dropped
+// instead: interface code must not run on a worker during shutdown.
+
+namespace tessora {
+
+// True on the application's thread, and on any thread while no application exists.
+bool isMainThread();
+
+// Runs `fn` on the main thread and returns once it has run. On the main thread itself
+// it is a direct call. From another thread the call is queued on the main event loop
+// and the caller blocks until it has run.
+//
+// Returns false, without running `fn`, when the application is quitting: once its event
+// loop has returned (aboutToQuit) or the application object is being destroyed, the
+// main thread may be waiting for this very worker, so blocking would deadlock. Waiting
+// callers are released at that moment too. A worker that blocks here while the main
+// thread waits for it for any other reason deadlocks: that is the caller's design error.
+bool runOnMainSync(std::function<void()> fn);
+
+// Queues `fn` on the main event loop and returns at once; on the main thread it is
+// queued too, never run re-entrantly. Calls still queued when the application object
+// is destroyed are dropped.
+void runOnMainAsync(std::function<void()> fn);
+
+} // namespace tessora

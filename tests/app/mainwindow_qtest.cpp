@@ -1,0 +1,96 @@
+#include "app/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// Bounds every wait on the event loop so that a fault fails instead of hanging.
+constexpr int kWatchdogMs = 30000;
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void showsTitleMenuBarAndStatusBar();
+    void eventLoopQuitsCleanly();
+    void executableStartsAndStops();
+};
+
+void MainWindowTest::showsTitleMenuBarAndStatusBar() {
+    tessora::MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tessora"));
+    // menuBar() and statusBar() would make the bars on demand; look without asking.
+    QVERIFY(qobject_cast<QMenuBar*>(window.menuWidget()) != nullptr);
+    QVERIFY(window.findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly) != nullptr);
+}
+
+void MainWindowTest::eventLoopQuitsCleanly() {
+    tessora::MainWindow window;
+    window.show();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QTimer watchdog; // stopped with this test, so it cannot end a later event loop
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    watchdog.start(kWatchdogMs);
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+// The program itself: it must come up offscreen and stay up until it is told to stop.
+void MainWindowTest::executableStartsAndStops() {
+    // Test programs are built in tests/, the application beside that folder.
+    const QString program =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../tessora"));
+    QVERIFY2(QFileInfo(program).isExecutable(),
+             qPrintable(QStringLiteral("no application at %1 (build the tessora target)")
+                            .arg(QDir::cleanPath(program))));
+
+    // Its settings go to a folder of its own, never the user's.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, QStringList());
+    QVERIFY2(process.waitForStarted(kWatchdogMs), qPrintable(process.errorString()));
+
+    // Still running after a second: it did not crash or give up while starting.
+    const bool endedEarly = process.waitForFinished(1000);
+    QVERIFY2(!endedEarly, qPrintable(QStringLiteral("ended at start (code %1): %2")
+                                         .arg(process.exitCode())
+                                         .arg(QString::fromLocal8Bit(process.readAll()))));
+
+    process.terminate();
+    if (!process.waitForFinished(kWatchdogMs)) {
+        process.kill();
+        process.waitForFinished(kWatchdogMs);
+    }
+    QCOMPARE(process.state(), QProcess::NotRunning);
+}
+
+int main(int argc, char* argv[]) {
+    // Runs without a display also when started by hand.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "mainwindow_qtest.moc"

@@ -1,0 +1,164 @@
+// Damaged and hostile archives, run under AddressSanitizer and UBSan: every one must
+// decode to nothing without touching memory it does not own.
+#include "platform/KeyedArchive.h"
+#include "platform/Log.h"
+#include "platform/SampleRecords.h"
+
+#include <plist/plist.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace tessora;
+using tessora::test::SampleRecord;
+
+namespace {
+
+QByteArray toBinary(plist_t root) {
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    QByteArray out(bytes, qsizetype(length));
+    plist_to_bin_free(bytes);
+    plist_free(root);
+    return out;
+}
+
+plist_t archiveFrame(plist_t objects, uint64_t rootUid) {
+    plist_t archive = plist_new_dict();
+    plist_dict_set_item(archive, "$version", plist_new_uint(100000));
+    plist_dict_set_item(archive, "$archiver", plist_new_string("NSKeyedArchiver"));
+    plist_t top = plist_new_dict();
+    plist_dict_set_item(top, "root", plist_new_uid(rootUid));
+    plist_dict_set_item(archive, "$top", top);
+    plist_dict_set_item(archive, "$objects", objects);
+    return archive;
+}
+
+plist_t sampleClass() {
+    plist_t cls = plist_new_dict();
+    plist_t chain = plist_new_array();
+    plist_array_append_item(chain, plist_new_string("TSSample"));
+    plist_dict_set_item(cls, "$classes", chain);
+    plist_dict_set_item(cls, "$classname", plist_new_string("TSSample"));
+    return cls;
+}
+
+// A chain of `depth` objects, each the "child" of the one before.
+QByteArray nestedChain(int depth) {
+    plist_t objects = plist_new_array();
+    plist_array_append_item(objects, plist_new_string("$null"));
+    const uint64_t classUid = uint64_t(depth) + 1;
+    for (int i = 1; i <= depth; ++i) {
+        plist_t o = plist_new_dict();
+        plist_dict_set_item(o, "child", plist_new_uid(i < depth ? uint64_t(i) + 1 : 0));
+        plist_dict_set_item(o, "$class", plist_new_uid(classUid));
+        plist_array_append_item(objects, o);
+    }
+    plist_array_append_item(objects, sampleClass());
+    return toBinary(archiveFrame(objects, 1));
+}
+
+// Objects that each refer to the next one twice: a small archive whose tree of
+// references grows exponentially.
+QByteArray sharedReferences(int levels) {
+    plist_t objects = plist_new_array();
+    plist_array_append_item(objects, plist_new_string("$null"));
+    const uint64_t classUid = uint64_t(levels) + 1;
+    struct Pair : SampleRecord {};
+    for (int i = 1; i <= levels; ++i) {
+        plist_t o = plist_new_dict();
+        const uint64_t next = i < levels ? uint64_t(i) + 1 : 0;
+        plist_dict_set_item(o, "child", plist_new_uid(next));
+        plist_dict_set_item(o, "twin", plist_new_uid(next));
+        plist_dict_set_item(o, "$class", plist_new_uid(classUid));
+        plist_array_append_item(objects, o);
+    }
+    plist_array_append_item(objects, sampleClass());
+    return toBinary(archiveFrame(objects, 1));
+}
+
+struct TwinRecord : SampleRecord {
+    std::unique_ptr<TwinRecord> twin;
+    static std::unique_ptr<TwinRecord> initWithCoder(KeyedUnarchiver& coder) {
+        auto r = std::make_unique<TwinRecord>();
+        ClassAllowList self;
+        self.allow(QStringLiteral("TSSample"), [](KeyedUnarchiver& c) {
+            return std::unique_ptr<Archivable>(TwinRecord::initWithCoder(c));
+        });
+        r->child = coder.decodeObjectOfClass<SampleRecord>("child", self);
+        r->twin = coder.decodeObjectOfClass<TwinRecord>("twin", self);
+        return r;
+    }
+};
+
+} // namespace
+
+class HostileArchive : public ::testing::Test {
+protected:
+    ScopedLogCapture log; // keeps thousands of refusals off the console
+};
+
+TEST_F(HostileArchive, EveryTruncationDecodesToNothing) {
+    const QByteArray good = KeyedArchiver::archivedDataWithRootObject(*test::makeSample());
+    ASSERT_TRUE(KeyedUnarchiver::unarchiveRoot<SampleRecord>(good));
+    for (qsizetype n = 0; n < good.size(); ++n)
+        EXPECT_FALSE(KeyedUnarchiver::unarchiveRoot<SampleRecord>(good.left(n))) << n;
+}
+
+TEST_F(HostileArchive, BitFlipsNeverCrash) {
+    const QByteArray good = KeyedArchiver::archivedDataWithRootObject(*test::makeSample());
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<qsizetype> position(0, good.size() - 1);
+    std::uniform_int_distribution<int> bit(0, 7), flips(1, 4);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray bad = good;
+        for (int f = flips(random); f > 0; --f)
+            bad[position(random)] = char(bad[position(random)] ^ (1 << bit(random)));
+        // A flip may leave a valid archive (a changed character in a string): the only
+        // demand is that decoding returns, and that whatever it returns is whole.
+        if (auto r = KeyedUnarchiver::unarchiveRoot<SampleRecord>(bad)) (void)r->name;
+        (void)KeyedUnarchiver::unarchiveRootColour(bad);
+        (void)KeyedUnarchiver::unarchiveRootData(bad);
+    }
+}
+
+TEST_F(HostileArchive, SelfReferencesAreRefused) {
+    // An object that is its own child.
+    plist_t objects = plist_new_array();
+    plist_array_append_item(objects, plist_new_string("$null"));
+    plist_t o = plist_new_dict();
+    plist_dict_set_item(o, "child", plist_new_uid(1));
+    plist_dict_set_item(o, "$class", plist_new_uid(2));
+    plist_array_append_item(objects, o);
+    plist_array_append_item(objects, sampleClass());
+    EXPECT_FALSE(KeyedUnarchiver::unarchiveRoot<SampleRecord>(toBinary(archiveFrame(objects, 1))));
+
+    // A property list whose only array contains itself.
+    QByteArray loop("bplist00", 8);
+    loop.append(char(0xA1)).append(char(0x00)); // array of one: object 0
+    const qsizetype table = loop.size();
+    loop.append(char(8)); // object 0 at offset 8
+    QByteArray trailer(32, '\0');
+    trailer[6] = 1;  // offset size
+    trailer[7] = 1;  // reference size
+    trailer[15] = 1; // one object
+    trailer[31] = char(table);
+    loop.append(trailer);
+    EXPECT_FALSE(KeyedUnarchiver::unarchiveRoot<SampleRecord>(loop));
+    EXPECT_FALSE(KeyedUnarchiver::unarchiveRootData(loop));
+}
+
+TEST_F(HostileArchive, DepthAndWorkAreBounded) {
+    EXPECT_TRUE(KeyedUnarchiver::unarchiveRoot<SampleRecord>(nestedChain(20)));
+    EXPECT_FALSE(KeyedUnarchiver::unarchiveRoot<SampleRecord>(nestedChain(5000)));
+    EXPECT_TRUE(log.contains(QStringLiteral("nested too deeply")));
+
+    ClassAllowList twins;
+    twins.allow(QStringLiteral("TSSample"), [](KeyedUnarchiver& c) {
+        return std::unique_ptr<Archivable>(TwinRecord::initWithCoder(c));
+    });
+    EXPECT_FALSE(KeyedUnarchiver::unarchiveRootObject(sharedReferences(60), twins));
+    EXPECT_TRUE(log.contains(QStringLiteral("too often")));
+}

@@ -93,6 +93,35 @@ struct TwinRecord : SampleRecord {
     }
 };
 
+// A binary property list of `count` arrays, array i holding the objects refsOf(i).
+template <class Refs> QByteArray arrayPlist(uint32_t count, Refs refsOf) {
+    auto be32 = [](QByteArray& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(char((v >> shift) & 0xFF));
+    };
+    QByteArray out("bplist00", 8);
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < count; ++i) {
+        offsets.push_back(uint32_t(out.size()));
+        const std::vector<uint32_t> refs = refsOf(i);
+        out.append(char(0xAF)).append(char(0x12));
+        be32(out, uint32_t(refs.size()));
+        for (uint32_t r : refs)
+            be32(out, r);
+    }
+    const uint32_t table = uint32_t(out.size());
+    for (uint32_t o : offsets)
+        be32(out, o);
+    QByteArray trailer(32, '\0');
+    trailer[6] = 4;
+    trailer[7] = 4;
+    for (int b = 0; b < 4; ++b) {
+        trailer[12 + b] = char((count >> (24 - 8 * b)) & 0xFF);
+        trailer[28 + b] = char((table >> (24 - 8 * b)) & 0xFF);
+    }
+    return out + trailer;
+}
+
 } // namespace
 
 class HostileArchive : public ::testing::Test {
@@ -161,4 +190,27 @@ TEST_F(HostileArchive, DepthAndWorkAreBounded) {
     });
     EXPECT_FALSE(KeyedUnarchiver::unarchiveRootObject(sharedReferences(60), twins));
     EXPECT_TRUE(log.contains(QStringLiteral("too often")));
+}
+
+TEST_F(HostileArchive, PropertyListShapesThatWouldExhaustTheParserAreRefused) {
+    using Refs = std::vector<uint32_t>;
+    // Arrays nested 30000 deep: the tree builder would recurse once per level.
+    const QByteArray deep =
+        arrayPlist(30000, [](uint32_t i) { return i + 1 < 30000 ? Refs{i + 1} : Refs{}; });
+    EXPECT_FALSE(KeyedUnarchiver::unarchiveRootData(deep));
+    EXPECT_TRUE(log.contains(QStringLiteral("nested too deeply")));
+
+    // 25 arrays each holding the next one twice expand to 2^25 copies.
+    const QByteArray wide = arrayPlist(25, [](uint32_t i) {
+        return i + 1 < 25 ? Refs{i + 1, i + 1} : Refs{};
+    });
+    EXPECT_FALSE(KeyedUnarchiver::unarchiveRootData(wide));
+    EXPECT_TRUE(log.contains(QStringLiteral("expands too far")));
+
+    // A reference past the object table, and a container count past the end of the file.
+    EXPECT_FALSE(
+        KeyedUnarchiver::unarchiveRootData(arrayPlist(2, [](uint32_t) { return Refs{7}; })));
+    QByteArray overlong = arrayPlist(1, [](uint32_t) { return Refs{}; });
+    overlong[10] = char(0x7F); // the array claims 2^31 entries
+    EXPECT_FALSE(KeyedUnarchiver::unarchiveRootData(overlong));
 }

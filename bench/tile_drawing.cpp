@@ -1,0 +1,102 @@
+// Drawing one typical tile on the canvas (turned, blended and corrected preview, shadow
+// and border) with the shadow cached and with it blurred afresh, and rebuilding a
+// tile's preview with and without its cached main-image piece.
+#include "pictures/ArgbBitmap.h"
+#include "pictures/ImageObject.h"
+#include "tiles/TSLayer.h"
+#include "tiles/YUpPainting.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace tessora;
+
+namespace {
+
+ArgbBitmap photoLike(int width, int height) {
+    ArgbBitmap bitmap = ArgbBitmap::create(width, height);
+    auto* words = reinterpret_cast<quint32*>(bitmap.bits());
+    unsigned seed = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int grain = int((seed >> 16) % 17) - 8;
+            const auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+            words[y * width + x] = qRgb(clamp(x * 255 / width + grain),
+                                        clamp(y * 255 / height + grain), clamp(128 + grain));
+        }
+    return bitmap;
+}
+
+struct Canvas : LayerOwner {
+    std::optional<ImageObject> mainImage = ImageObject(photoLike(1800, 1350));
+    std::optional<ImageObject> image() const override { return mainImage; }
+    SizeD defaultSize() const override { return {1800, 1350}; }
+    bool useCorrection() const override { return true; }
+    double correctionPercent() const override { return 0.2; }
+    bool useBlending() const override { return true; }
+    double blendingPercent() const override { return 0.25; }
+    double previewTimeStamp() const override { return 1; }
+};
+
+// A 90-unit tile at 30 degrees holding a 90 x 68 picture, as a render leaves them.
+void setUp(TSLayer& tile, Canvas& canvas) {
+    tile.setOwnerView(&canvas);
+    tile.setBounds({400, 300, 90, 90});
+    tile.setAngle(30);
+    tile.loadImage(ImageObject(photoLike(90, 68)), RectD{}, SizeD{}, QString());
+}
+
+void drawTile(benchmark::State& state, bool freshShadow) {
+    Canvas canvas;
+    TSLayer tile;
+    setUp(tile, canvas);
+    ArgbBitmap device = ArgbBitmap::create(1800, 1350);
+    QPainter painter;
+    beginYUpPainting(painter, device);
+    int frame = 0;
+    for (auto _ : state) {
+        // A new blur radius each frame stands for a zoom change: the shadow is blurred again.
+        const double blur = freshShadow ? 6 + (++frame % 2) * 1e-6 : 6;
+        painter.save();
+        tile.drawWithShadow(painter, TileShadow{blur, QPointF(1, -1)}, true, RectD{4, 4, 4, 4},
+                            Qt::white, true);
+        painter.restore();
+    }
+    painter.end();
+    benchmark::DoNotOptimize(device.constBits());
+}
+
+void BM_DrawWithShadow(benchmark::State& state) {
+    drawTile(state, false);
+}
+BENCHMARK(BM_DrawWithShadow);
+
+void BM_DrawWithShadowBlurredEachTime(benchmark::State& state) {
+    drawTile(state, true);
+}
+BENCHMARK(BM_DrawWithShadowBlurredEachTime);
+
+void rebuildPreview(benchmark::State& state, bool movePiece) {
+    Canvas canvas;
+    TSLayer tile;
+    setUp(tile, canvas);
+    double stamp = 0;
+    for (auto _ : state) {
+        // Moving by one unit invalidates the main-image piece; a new stamp alone does not.
+        if (movePiece) tile.setBounds({400 + double(int(stamp) % 2), 300, 90, 90});
+        tile.updatePreviewWithMainImage(canvas.mainImage, 0.2f, 0.25f, ++stamp);
+        benchmark::DoNotOptimize(tile.correctedPreview().constBits());
+    }
+}
+
+void BM_PreviewRebuildWithNewPiece(benchmark::State& state) {
+    rebuildPreview(state, true);
+}
+BENCHMARK(BM_PreviewRebuildWithNewPiece);
+
+void BM_PreviewRebuildFromCachedPiece(benchmark::State& state) {
+    rebuildPreview(state, false);
+}
+BENCHMARK(BM_PreviewRebuildFromCachedPiece);
+
+} // namespace

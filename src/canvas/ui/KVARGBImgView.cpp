@@ -1,0 +1,69 @@
+#include "canvas/ui/KVARGBImgView.h"
+
+#include "pictures/BitmapConversions.h"
+#include "pictures/PictureIO.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QPainter>
+#include <QUrl>
+
+namespace tessora {
+
+namespace {
+
+QStringList localPaths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime) return paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    return paths;
+}
+
+} // namespace
+
+KVARGBImgView::KVARGBImgView(QWidget* parent) : QWidget(parent) {}
+
+void KVARGBImgView::setImage(const std::optional<ImageObject>& image) {
+    image_ = normalizedImageCopy(image);
+    update();
+}
+
+void KVARGBImgView::setEditable(bool editable) {
+    editable_ = editable;
+    setAcceptDrops(editable);
+}
+
+bool KVARGBImgView::performDragOperation(const QStringList& paths) {
+    if (paths.isEmpty()) return false;
+    QFile file(paths.first());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QImage decoded =
+        decodePictureData(file.readAll(), QStringLiteral("KVARGBImgView performDragOperation"));
+    if (decoded.isNull()) return false;
+    const ArgbBitmap bitmap = argbBitmapRep(decoded);
+    if (bitmap.isNull()) return false;
+    setImage(ImageObject(bitmap));
+    imageName_ = paths.first();
+    return true;
+}
+
+void KVARGBImgView::paintEvent(QPaintEvent*) {
+    if (!image_ || !image_->hasBitmap()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(rect()), image_->bitmap().qImage());
+}
+
+void KVARGBImgView::dragEnterEvent(QDragEnterEvent* event) {
+    if (editable_ && !localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void KVARGBImgView::dropEvent(QDropEvent* event) {
+    if (editable_ && performDragOperation(localPaths(event->mimeData())))
+        event->acceptProposedAction();
+}
+
+} // namespace tessora

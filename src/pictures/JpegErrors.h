@@ -1,0 +1,32 @@
+#pragma once
+
+// The libjpeg error handling of our decoders. libjpeg's standard handler ends the
+// process on any error; ours jumps back to the caller instead and stays silent, so a
+// damaged or foreign file is simply reported as not decoded.
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <jerror.h> // after jpeglib.h, whose types it names
+
+namespace tessora::jpeg {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    // Set when the data ended before the picture did. libjpeg would only warn and
+    // pad the rest with grey; we treat it as an error.
+    bool truncated = false;
+};
+
+// Installs the manager on a decompressor; call before jpeg_create_decompress. Every
+// libjpeg call after it must be made inside a function that first did
+// `if (setjmp(manager.jump)) ...` and holds no C++ object with a destructor.
+void installErrorManager(jpeg_decompress_struct& info, ErrorManager& manager);
+
+// libjpeg's text for the last error.
+void lastErrorText(jpeg_decompress_struct& info, char* buffer /* JMSG_LENGTH_MAX */);
+
+} // namespace tessora::jpeg

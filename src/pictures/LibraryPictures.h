@@ -1,0 +1,58 @@
+#pragma once
+
+#include "pictures/ImageObject.h"
+
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+
+namespace tessora {
+
+class KVPicLibRec;
+
+// Thumbnail layouts: 0 to 8 place the cut left / centre / right and top / middle /
+// bottom inside the margin, row by row from the top-left; 9 (and any other value
+// outside 0 to 10) at the picture's top-left corner, margin ignored; 10 keeps the
+// whole picture less the margin, squeezed to the thumbnail's ratio.
+inline constexpr qint32 kThumbLayoutTopLeftCorner = 9;
+inline constexpr qint32 kThumbLayoutSqueezed = 10;
+
+// The library thumbnail of the picture at `path`: thumbWidth x trunc(ratioB x thumbWidth
+// / ratioA) pixels, cut by `layout` from the picture decoded to cover the thumbnail
+// enlarged by `marginPercent` (0 <= margin < 100) on every side, upright for its EXIF
+// orientation when it is a JPEG. `fullWidth` / `fullHeight` receive the picture's shown
+// size, -1 / -1 when it can not be decoded. Nothing, logged, for ratios or widths below
+// 1, a margin outside [0, 100), or an unreadable file.
+std::optional<ImageObject> makeLibraryThumbnail(const QString& path, qint32 ratioA, qint32 ratioB,
+                                                qint32 thumbWidth, qint32 layout,
+                                                float marginPercent, qint32& fullWidth,
+                                                qint32& fullHeight);
+
+// The rectangle of the fullWidth x fullHeight picture that makeLibraryThumbnail shows
+// with the same settings, in the picture's pixels, origin top-left, y down (a record's
+// picRect). Computed in single precision. An empty rectangle, logged, for the settings
+// makeLibraryThumbnail refuses or a full size below 1.
+QRectF libraryThumbnailSourceRect(qint32 ratioA, qint32 ratioB, qint32 layout, qint32 fullWidth,
+                                  qint32 fullHeight, float marginPercent);
+
+// The record's picture for a width x height place: its thumbnail scaled to exactly
+// that size when the thumbnail is wide enough or the picture file is gone; otherwise
+// the record's source rectangle cut from the file decoded at the needed scale and
+// fitted into width x height with the rectangle's aspect.
+std::optional<ImageObject> loadLibraryPictureAtSize(const KVPicLibRec& record, qint32 width,
+                                                    qint32 height);
+
+// A tile's picture for a width x height place at export resolution, from the tile's
+// fields: its own picture (`layerImage`) scaled to exactly that size when it is large
+// enough or the file `imageName` is missing; otherwise `imageSourceRect` (pixels of the
+// shown picture, origin top-left, y down) cut from the file decoded at the needed scale
+// (`imageSourceSize` is the shown size the rectangle refers to) and fitted into
+// width x height with the rectangle's aspect.
+std::optional<ImageObject> loadLayerPictureAtSize(const std::optional<ImageObject>& layerImage,
+                                                  const QString& imageName, QRectF imageSourceRect,
+                                                  QSizeF imageSourceSize, qint32 width,
+                                                  qint32 height);
+
+} // namespace tessora

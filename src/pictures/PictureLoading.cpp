@@ -1,0 +1,108 @@
+#include "pictures/PictureLoading.h"
+
+#include "pictures/BitmapConversions.h"
+#include "pictures/EpegWrapper.h"
+#include "pictures/Jpeg2000.h"
+#include "pictures/PictureFiles.h"
+#include "pictures/PictureIO.h"
+#include "pictures/PictureOrientation.h"
+#include "pictures/PictureScaling.h"
+#include "platform/Log.h"
+
+#include <QImageReader>
+
+#include <algorithm>
+#include <utility>
+
+namespace tessora {
+
+namespace {
+
+QImage readWithQt(const QString& path) {
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    preparePictureReader(reader);
+    if (!reader.canRead()) return {};
+    const QSize size = reader.size();
+    if (size.isValid() && !pictureSizeWithinLimit(size.width(), size.height())) {
+        logMessage(QStringLiteral("openImageFile: picture of %1 x %2 pixels in '%3' is larger "
+                                  "than the limit of %4 MiB")
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(path)
+                       .arg(kPictureDecodeLimitMiB));
+        return {};
+    }
+    return reader.read();
+}
+
+} // namespace
+
+std::optional<ImageObject> loadOrientedJpegForBox(const QString& path, qint32 boxWidth,
+                                                  qint32 boxHeight, qint32& shownWidth,
+                                                  qint32& shownHeight) {
+    const qint32 orientation = pictureFileOrientation(path);
+    const bool sideways = orientationSwapsSides(orientation);
+    // A picture stored on its side is decoded for the box turned likewise.
+    const QSizeF box = sideways ? QSizeF(boxHeight, boxWidth) : QSizeF(boxWidth, boxHeight);
+    qint32 storedWidth = -1;
+    qint32 storedHeight = -1;
+    std::optional<ImageObject> picture =
+        EpegWrapper::imageWithPath(path, box, storedWidth, storedHeight);
+    if (storedWidth == -1 && storedHeight == -1) return std::nullopt;
+    if (sideways) std::swap(storedWidth, storedHeight);
+    shownWidth = storedWidth;
+    shownHeight = storedHeight;
+    if (!picture) return std::nullopt;
+    return rotateImageForOrientation(*picture, orientation);
+}
+
+std::optional<ImageObject> loadImageForBox(const QString& path, qint32 boxWidth, qint32 boxHeight,
+                                           qint32& fullWidth, qint32& fullHeight) {
+    fullWidth = -1;
+    fullHeight = -1;
+    boxWidth = std::max(boxWidth, 1);
+    boxHeight = std::max(boxHeight, 1);
+
+    qint32 width = -1;
+    qint32 height = -1;
+    std::optional<ImageObject> picture =
+        loadOrientedJpegForBox(path, boxWidth, boxHeight, width, height);
+    if (width > 0 && height > 0) {
+        // A JPEG: decoded, or damaged, in which case no other decoder is asked.
+        if (!picture) return std::nullopt;
+        fullWidth = width;
+        fullHeight = height;
+        return picture;
+    }
+
+    // Anything else is decoded whole, as stored (no orientation), and fitted.
+    const std::optional<ImageObject> whole = loadImageViaBitmapRep(path);
+    if (!whole) return std::nullopt;
+    std::optional<ImageObject> fitted = scaleImageToFitSize(*whole, boxWidth, boxHeight);
+    if (!fitted) return std::nullopt;
+    fullWidth = whole->bitmap().width();
+    fullHeight = whole->bitmap().height();
+    return fitted;
+}
+
+std::optional<ImageObject> loadImageViaBitmapRep(const QString& path) {
+    QImage decoded;
+    if (isRegularFile(path))
+        decoded = isJpeg2000File(path) ? decodeJpeg2000File(path, QStringLiteral("openImageFile"))
+                                       : readWithQt(path);
+    if (decoded.isNull()) {
+        logMessage(QStringLiteral("openImageFile: can not open file %1").arg(path));
+        return std::nullopt;
+    }
+    // The bitmap is already our own (nothing else holds the decoded pixels), so it
+    // needs no further copy.
+    ArgbBitmap bitmap = argbBitmapRep(decoded);
+    if (bitmap.isNull()) {
+        logMessage(QStringLiteral("openImageFile: unable to create image"));
+        return std::nullopt;
+    }
+    return ImageObject(std::move(bitmap));
+}
+
+} // namespace tessora

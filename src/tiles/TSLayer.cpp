@@ -1,0 +1,668 @@
+#include "tiles/TSLayer.h"
+
+#include "pictures/BitmapConversions.h"
+#include "pictures/ColourCorrection.h"
+#include "pictures/PictureIO.h"
+#include "pictures/PictureLoading.h"
+#include "pictures/Scaling.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "tiles/YUpPainting.h"
+
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace tessora {
+
+namespace {
+
+// Workers compute; the tile itself changes only on the main thread (a direct call there).
+void applyOnMainThread(const QString& operation, std::function<void()> change) {
+    if (!runOnMainSync(std::move(change)))
+        logMessage(operation + QStringLiteral(": the application is quitting, change dropped"));
+}
+
+ArgbBitmap repOf(const std::optional<ImageObject>& image) {
+    if (!image || !image->hasBitmap()) return {};
+    return argbBitmapRep(image->bitmap().qImage());
+}
+
+// Main-image units per canvas unit. False, logged, when either size is unusable.
+bool mainImageScale(const ImageObject& mainImage, SizeD canvasSize, double& sx, double& sy,
+                    const QString& operation) {
+    const QSizeF size = mainImage.size();
+    if (!mainImage.hasBitmap() || !(canvasSize.width > 0) || !(canvasSize.height > 0) ||
+        !(size.width() > 0) || !(size.height() > 0)) {
+        logMessage(operation + QStringLiteral(": no usable main image or canvas size"));
+        return false;
+    }
+    sx = size.width() / canvasSize.width;
+    sy = size.height() / canvasSize.height;
+    return true;
+}
+
+// Draws the part of the main image under a tile (its bounds turned by `angle`) into the
+// whole of a y-up width x height canvas, turned back so the tile's own frame is upright.
+void drawMainImagePiece(QPainter& painter, const ImageObject& mainImage, double sx, double sy,
+                        const RectD& bounds, double angle, double width, double height,
+                        QPainter::CompositionMode mode) {
+    const RectD source = scaleRect(rotatedBoundingRect(bounds, angle), sx, sy);
+    const RectD target =
+        rotatedBoundingRect(aspectFillRect(RectD{0, 0, width, height}, bounds.size()), angle);
+    drawImageYUp(painter, mainImage, target, source, -angle, PointD{width / 2, height / 2}, mode,
+                 1);
+}
+
+std::optional<ImageObject> mainImagePiece(const std::optional<ImageObject>& mainImage,
+                                          const LayerOwner* owner, const RectD& bounds, float angle,
+                                          const std::optional<ImageObject>& mask, bool round) {
+    const QString operation = QStringLiteral("underlayedImageWithImage");
+    if (!mainImage) return std::nullopt;
+    if (!owner) {
+        logMessage(operation + QStringLiteral(": the tile belongs to no canvas"));
+        return std::nullopt;
+    }
+    double sx = 0, sy = 0;
+    if (!mainImageScale(*mainImage, owner->defaultSize(), sx, sy, operation)) return std::nullopt;
+    const double w = std::trunc(bounds.width);
+    const double h = std::trunc(bounds.height);
+    if (!(w >= 1) || !(h >= 1) || !pictureSizeWithinLimit(qint64(w), qint64(h))) {
+        logMessage(operation + QStringLiteral(": no piece for a tile of %1 x %2")
+                                   .arg(bounds.width)
+                                   .arg(bounds.height));
+        return std::nullopt;
+    }
+    ArgbBitmap bitmap = ArgbBitmap::create(int(w), int(h));
+    if (bitmap.isNull()) return std::nullopt;
+    {
+        QPainter painter;
+        beginYUpPainting(painter, bitmap);
+        // Only the mask's alpha matters: the main image lands where it is opaque.
+        if (round) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Qt::white);
+            painter.drawEllipse(QRectF(0, 0, w, h));
+        } else if (mask && mask->hasBitmap()) {
+            drawImageYUp(painter, *mask, RectD{0, 0, w, h});
+        }
+        drawMainImagePiece(painter, *mainImage, sx, sy, bounds, angle, w, h,
+                           QPainter::CompositionMode_SourceAtop);
+    }
+    return ImageObject(std::move(bitmap), QSizeF(bounds.width, bounds.height));
+}
+
+float usableFraction(float fraction) {
+    return std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
+}
+
+float comparableScore(float score) {
+    return std::isnan(score) ? TSLayer::kNoScore : score;
+}
+
+// Rounds through memory: GCC 12's SLP vectorizer drops a double -> float -> double round
+// trip when two of them sit side by side (seen at -O2), which would lose the rounding.
+float roundedToFloat(double value) {
+    volatile float rounded = float(value);
+    return rounded;
+}
+
+double readingOrderKey(const RectD& bounds) {
+    return 30000 - bounds.x + 40000 * bounds.y;
+}
+
+} // namespace
+
+// --- Geometry ---------------------------------------------------------------------------
+
+void TSLayer::setBounds(const RectD& bounds) {
+    bounds_ = bounds;
+    midPoint_ = {bounds.x + bounds.width * 0.5, bounds.y + bounds.height * 0.5};
+    isModified_ = true;
+}
+
+void TSLayer::setAngle(float angle) {
+    angle_ = angle;
+    isModified_ = true;
+}
+
+void TSLayer::setOriginalBounds(const RectD& bounds) {
+    originalBounds_ = bounds;
+    isModified_ = true;
+}
+
+void TSLayer::setOriginalAngle(float angle) {
+    originalAngle_ = angle;
+    isModified_ = true;
+}
+
+RectD TSLayer::rotatedBounds() const {
+    // A third of the width on both axes, also for tall tiles: room for handles and shadow.
+    const double d = bounds_.width / 3;
+    return {bounds_.x - d, bounds_.y - d, bounds_.width + 2 * d, bounds_.height + 2 * d};
+}
+
+RectD TSLayer::fittedPictureRect() const {
+    const double w = bounds_.width, h = bounds_.height;
+    const double sw = imageSourceRect_.width, sh = imageSourceRect_.height;
+    if (bounds_.isEmpty() || imageSourceRect_.isEmpty()) return {};
+    const double m = std::max(sw / w, sh / h);
+    const double dx = (w - sw / m) / 2;
+    const double dy = (h - sh / m) / 2;
+    const RectD fitted{bounds_.x + dx, bounds_.y + dy, w - 2 * dx, h - 2 * dy};
+    if (!std::isfinite(fitted.x) || !std::isfinite(fitted.y) || !std::isfinite(fitted.width) ||
+        !std::isfinite(fitted.height))
+        return {};
+    return fitted;
+}
+
+void TSLayer::scaleInPlaceBy(float factor) {
+    // Single precision as the resize commands always did, so repeated steps match.
+    const float t = 1.0f - factor;
+    const float dw = roundedToFloat(double(t) * bounds_.width * 0.5);
+    const float dh = roundedToFloat(double(t) * bounds_.height * 0.5);
+    setBounds(
+        {bounds_.x + dw, bounds_.y + dh, bounds_.width - 2.0 * dw, bounds_.height - 2.0 * dh});
+}
+
+// --- Picture and records ----------------------------------------------------------------
+
+void TSLayer::setLayerImage(std::optional<ImageObject> image) {
+    layerImageRep_ = repOf(image);
+    layerImage_ = std::move(image);
+    previewValidLocation_ = {};
+    isNotEmpty_ = true;
+}
+
+void TSLayer::setBackgroundMeanRGBColor(const std::optional<MeanColour>& colour) {
+    backgroundMeanRGBColor_ = colour;
+    isModified_ = false;
+}
+
+void TSLayer::setCorrectedPreview(const ArgbBitmap& preview, double timeStamp) {
+    previewTimeStamp_ = timeStamp;
+    correctedPreview_ = preview;
+}
+
+void TSLayer::setBackgroundForPreview(const ArgbBitmap& bitmap) {
+    backgroundForPreview_ = bitmap;
+    backgroundKey_.reset(); // a background from outside has no known origin
+}
+
+bool TSLayer::compareKoravelScore(const TSLayer& other) const {
+    return comparableScore(koravelScore_) < comparableScore(other.koravelScore_);
+}
+
+bool TSLayer::compareKoravelScoreDesc(const TSLayer& other) const {
+    return comparableScore(koravelScore_) > comparableScore(other.koravelScore_);
+}
+
+bool TSLayer::compareKoravelLeftRightTopBottom(const TSLayer& other) const {
+    return readingOrderKey(bounds_) > readingOrderKey(other.bounds_);
+}
+
+// --- Keyed archive ----------------------------------------------------------------------
+
+QStringList TSLayer::archiveClassChain() const {
+    return {QString::fromLatin1(kArchiveClassName), QStringLiteral("NSObject")};
+}
+
+void TSLayer::encodeWithCoder(KeyedArchiver& coder) const {
+    coder.encodeRect("bounds", bounds_.toQRectF());
+    if (layerImage_ && layerImage_->hasBitmap()) {
+        // A picture that can not be encoded is left out rather than failing the archive.
+        const std::optional<QByteArray> tiff = encodePictureData(
+            layerImage_->bitmap().qImage(), "tiff", QStringLiteral("TSLayer encodeWithCoder"));
+        if (tiff) coder.encodeData("layerImage", tiff);
+    }
+    coder.encodePoint("midPoint", midPoint_.toQPointF());
+    coder.encodeData("meanRGBColor", meanRGBColor_
+                                         ? std::optional<QByteArray>(meanRGBColor_->toData())
+                                         : std::nullopt);
+    coder.encodeData("backgroundMeanRGBColor",
+                     backgroundMeanRGBColor_
+                         ? std::optional<QByteArray>(backgroundMeanRGBColor_->toData())
+                         : std::nullopt);
+    coder.encodeFloat("angle", angle_);
+    coder.encodeBool("isRound", isRound_);
+    coder.encodeBool("isNotEmpty", isNotEmpty_);
+    coder.encodeRect("originalBounds", originalBounds_.toQRectF());
+    coder.encodeFloat("originalAngle", originalAngle_);
+    coder.encodeRect("imageSourceRect", imageSourceRect_.toQRectF());
+    coder.encodeSize("imageSourceSize", imageSourceSize_.toQSizeF());
+    coder.encodeString("imageName", imageName_);
+    coder.encodeString("imageThumbName", imageThumbName_);
+    coder.encodeInt32("imageLibRecNo", imageLibRecNo_);
+    coder.encodeFloat("koravelScore", koravelScore_);
+}
+
+std::unique_ptr<TSLayer> TSLayer::initWithCoder(KeyedUnarchiver& coder) {
+    const QString operation = QStringLiteral("TSLayer initWithCoder");
+    auto layer = std::make_unique<TSLayer>();
+    // Stored, not set: the archived midPoint stays and the tile is not modified.
+    layer->bounds_ = RectD::fromQRectF(coder.decodeRect("bounds"));
+    if (coder.containsValueForKey("layerImage")) {
+        if (std::optional<QByteArray> tiff = coder.decodeData("layerImage")) {
+            // A damaged picture costs only the picture; the tile keeps its place.
+            const QImage decoded = decodePictureData(*tiff, operation, "tiff");
+            ArgbBitmap bitmap = decoded.isNull() ? ArgbBitmap() : argbBitmapRep(decoded);
+            if (!bitmap.isNull()) layer->setLayerImage(ImageObject(std::move(bitmap)));
+        }
+    }
+    layer->midPoint_ = PointD::fromQPointF(coder.decodePoint("midPoint"));
+    const auto meanOf = [&](std::string_view key) -> std::optional<MeanColour> {
+        const std::optional<QByteArray> data = coder.decodeData(key);
+        if (!data) return std::nullopt;
+        std::optional<MeanColour> mean = MeanColour::fromData(*data);
+        if (!mean)
+            logMessage(operation + QStringLiteral(": %1 of %2 bytes ignored")
+                                       .arg(QLatin1String(key.data(), qsizetype(key.size())))
+                                       .arg(data->size()));
+        return mean;
+    };
+    layer->meanRGBColor_ = meanOf("meanRGBColor");
+    layer->backgroundMeanRGBColor_ = meanOf("backgroundMeanRGBColor");
+    layer->angle_ = coder.decodeFloat("angle");
+    layer->isRound_ = coder.decodeBool("isRound");
+    layer->isNotEmpty_ = coder.decodeBool("isNotEmpty");
+    layer->originalBounds_ = RectD::fromQRectF(coder.decodeRect("originalBounds"));
+    layer->originalAngle_ = coder.decodeFloat("originalAngle");
+    layer->imageSourceRect_ = RectD::fromQRectF(coder.decodeRect("imageSourceRect"));
+    layer->imageSourceSize_ = SizeD::fromQSizeF(coder.decodeSize("imageSourceSize"));
+    layer->imageName_ = coder.decodeString("imageName");
+    layer->imageThumbName_ = coder.decodeString("imageThumbName");
+    layer->imageLibRecNo_ = coder.decodeInt32("imageLibRecNo");
+    // Without a score no picture was matched: a 0 would read as a perfect match.
+    layer->koravelScore_ =
+        coder.containsValueForKey("koravelScore") ? coder.decodeFloat("koravelScore") : kNoScore;
+    layer->isModified_ = false;
+    if (coder.failed()) return nullptr;
+    return layer;
+}
+
+// --- The main image under the tile ------------------------------------------------------
+
+std::optional<ImageObject>
+TSLayer::underlayedImageWithImage(const std::optional<ImageObject>& mainImage, bool round) const {
+    return mainImagePiece(mainImage, ownerView_, bounds_, angle_, layerImage_, round);
+}
+
+std::optional<ImageObject> TSLayer::underlayedImage(bool round) const {
+    if (!ownerView_) return std::nullopt;
+    return underlayedImageWithImage(ownerView_->image(), round);
+}
+
+std::optional<ImageObject> TSLayer::backgroundImage(const std::optional<ImageObject>& mainImage,
+                                                    float angle) const {
+    const QString operation = QStringLiteral("backgroundImage");
+    if (!mainImage) return std::nullopt;
+    if (!ownerView_) {
+        logMessage(operation + QStringLiteral(": the tile belongs to no canvas"));
+        return std::nullopt;
+    }
+    double sx = 0, sy = 0;
+    if (!mainImageScale(*mainImage, ownerView_->defaultSize(), sx, sy, operation))
+        return std::nullopt;
+    const double w = double(std::lround(bounds_.width));
+    const double h = double(std::lround(bounds_.height));
+    if (!(w >= 1) || !(h >= 1) || !pictureSizeWithinLimit(qint64(w), qint64(h))) {
+        logMessage(operation + QStringLiteral(": no target for a tile of %1 x %2")
+                                   .arg(bounds_.width)
+                                   .arg(bounds_.height));
+        return std::nullopt;
+    }
+    ArgbBitmap bitmap = ArgbBitmap::create(int(w), int(h));
+    if (bitmap.isNull()) return std::nullopt;
+    // Red marks what lies beyond the main image, so that matching does not mistake it
+    // for a dark part of the picture.
+    std::fill_n(reinterpret_cast<quint32*>(bitmap.bits()), qsizetype(w) * qsizetype(h),
+                0xffff0000u);
+    {
+        QPainter painter;
+        beginYUpPainting(painter, bitmap);
+        drawMainImagePiece(painter, *mainImage, sx, sy, bounds_, angle, w, h,
+                           QPainter::CompositionMode_SourceAtop);
+    }
+    return ImageObject(std::move(bitmap));
+}
+
+std::optional<ImageObject> TSLayer::backgroundImageForAngle(float angle) const {
+    if (!ownerView_) return std::nullopt;
+    return backgroundImage(ownerView_->image(), angle);
+}
+
+std::optional<ImageObject> TSLayer::backgroundImage() const {
+    return backgroundImageForAngle(angle_);
+}
+
+// --- Mean colours -----------------------------------------------------------------------
+
+MeanColour TSLayer::calculateMeanColorOfPic(const std::optional<ImageObject>& picture) {
+    const ArgbBitmap rep = repOf(picture);
+    if (rep.isNull()) return rmsMeanColour(nullptr, 0);
+    ArgbBitmap grid = scaleArgbBitmap(rep, 5, 5);
+    if (grid.isNull()) {
+        logMessage(QStringLiteral("calculateMeanColorOfPic: can not reduce the picture to 5 x 5"));
+        return rmsMeanColour(nullptr, 0);
+    }
+    // Once: the reduction is premultiplied already unless it copied a straight picture.
+    grid.premultiply();
+    const QByteArray bytes = argbBytes(grid);
+    return rmsMeanColour(reinterpret_cast<const quint8*>(bytes.constData()), 25);
+}
+
+void TSLayer::calculateMeanColorValue() {
+    const MeanColour mean = calculateMeanColorOfPic(layerImage_);
+    applyOnMainThread(QStringLiteral("calculateMeanColorValue"),
+                      [this, mean] { setMeanRGBColor(mean); });
+}
+
+void TSLayer::calculateMeanBackgroundColorValueWithBackground(
+    const std::optional<ImageObject>& mainImage) {
+    const MeanColour mean = calculateMeanColorOfPic(underlayedImageWithImage(mainImage, false));
+    applyOnMainThread(QStringLiteral("calculateMeanBackgroundColorValueWithBackground"),
+                      [this, mean] { setBackgroundMeanRGBColor(mean); });
+}
+
+void TSLayer::calculateMeanBackgroundColorValue() {
+    calculateMeanBackgroundColorValueWithBackground(ownerView_ ? ownerView_->image()
+                                                               : std::nullopt);
+}
+
+// --- Putting pictures into the tile -----------------------------------------------------
+
+void TSLayer::applyPicture(std::optional<ImageObject> image, ArgbBitmap rep, RectD sourceRect,
+                           SizeD sourceSize, const QString& fileName, MeanColour mean) {
+    layerImage_ = std::move(image);
+    layerImageRep_ = std::move(rep);
+    previewValidLocation_ = {};
+    isNotEmpty_ = true;
+    imageName_ = fileName;
+    imageSourceRect_ = sourceRect;
+    imageSourceSize_ = sourceSize;
+    meanRGBColor_ = mean;
+}
+
+namespace {
+
+struct PictureSource {
+    RectD rect;
+    SizeD size;
+};
+
+PictureSource pictureSource(const std::optional<ImageObject>& image, const RectD& fromRect,
+                            SizeD origSize) {
+    PictureSource source{fromRect, origSize};
+    if (fromRect.isEmpty()) {
+        const QSizeF pixels = image ? imagePixelSize(*image) : QSizeF();
+        source.rect = {0, 0, pixels.width(), pixels.height()};
+    }
+    if (!(origSize.width * origSize.height > 0)) source.size = source.rect.size();
+    return source;
+}
+
+} // namespace
+
+void TSLayer::loadImage(const std::optional<ImageObject>& image, const RectD& fromRect,
+                        SizeD origSize, const QString& fileName) {
+    const PictureSource source = pictureSource(image, fromRect, origSize);
+    ArgbBitmap rep = repOf(image);
+    const MeanColour mean = calculateMeanColorOfPic(image);
+    applyOnMainThread(QStringLiteral("loadImage"), [&] {
+        applyPicture(image, std::move(rep), source.rect, source.size, fileName, mean);
+        // The owner's main image is read on the main thread, with the new picture as mask.
+        calculateMeanBackgroundColorValue();
+    });
+}
+
+void TSLayer::loadImage(const std::optional<ImageObject>& image, const RectD& fromRect,
+                        const std::optional<ImageObject>& background, SizeD origSize,
+                        const QString& fileName) {
+    const PictureSource source = pictureSource(image, fromRect, origSize);
+    ArgbBitmap rep = repOf(image);
+    const MeanColour mean = calculateMeanColorOfPic(image);
+    const MeanColour backgroundMean = calculateMeanColorOfPic(
+        mainImagePiece(background, ownerView_, bounds_, angle_, image, false));
+    applyOnMainThread(QStringLiteral("loadImage"), [&] {
+        applyPicture(image, std::move(rep), source.rect, source.size, fileName, mean);
+        setBackgroundMeanRGBColor(backgroundMean);
+    });
+}
+
+namespace {
+
+std::optional<ImageObject> decodeForTile(const QString& path, const RectD& bounds,
+                                         qint32& fullWidth, qint32& fullHeight,
+                                         const QString& operation) {
+    const long boxWidth = std::max(1L, std::lround(bounds.width));
+    const long boxHeight = std::max(1L, std::lround(bounds.height));
+    fullWidth = fullHeight = -1;
+    std::optional<ImageObject> picture =
+        loadImageForBox(path, qint32(std::min(boxWidth, 1L << 30)),
+                        qint32(std::min(boxHeight, 1L << 30)), fullWidth, fullHeight);
+    if (!picture || !picture->hasBitmap() || fullWidth < 1 || fullHeight < 1) {
+        logMessage(operation + QStringLiteral(": can not read a picture from '%1'").arg(path));
+        return std::nullopt;
+    }
+    return picture;
+}
+
+} // namespace
+
+bool TSLayer::loadImageFromFile(const QString& path) {
+    qint32 w = -1, h = -1;
+    const std::optional<ImageObject> picture =
+        decodeForTile(path, bounds_, w, h, QStringLiteral("loadImageFromFile"));
+    if (!picture) return false;
+    loadImage(picture, RectD{0, 0, double(w), double(h)}, SizeD{double(w), double(h)}, path);
+    return true;
+}
+
+bool TSLayer::loadImageFromFile(const QString& path, const std::optional<ImageObject>& background) {
+    qint32 w = -1, h = -1;
+    const std::optional<ImageObject> picture =
+        decodeForTile(path, bounds_, w, h, QStringLiteral("loadImageFromFile"));
+    if (!picture) return false;
+    loadImage(picture, RectD{0, 0, double(w), double(h)}, background, SizeD{double(w), double(h)},
+              path);
+    return true;
+}
+
+void TSLayer::loadBackgroundAsImageRound(bool round) {
+    std::optional<ImageObject> piece = underlayedImage(round);
+    if (!piece) {
+        logMessage(QStringLiteral("loadBackgroundAsImageRound: no main image under the tile"));
+        return;
+    }
+    loadImage(piece, RectD{}, SizeD{}, QString());
+}
+
+// --- Hit testing and outline ------------------------------------------------------------
+
+bool TSLayer::layerHitTest(PointD point) const {
+    const RectD fitted = fittedPictureRect();
+    if (fitted.isEmpty() || !rectContainsPoint(fitted, point)) return false;
+    if (layerImageRep_.isNull()) return false;
+    const int pw = layerImageRep_.width();
+    const int ph = layerImageRep_.height();
+    const long column = std::lround(pw / fitted.width * (point.x - fitted.x));
+    const long row = ph - std::lround(ph / fitted.height * (point.y - fitted.y));
+    const int c = int(std::clamp(column, 0L, long(pw - 1)));
+    const int r = int(std::clamp(row, 0L, long(ph - 1)));
+    return (layerImageRep_.wordAt(c, r) >> 24) > 0;
+}
+
+QPainterPath TSLayer::layerOutlinePath() const {
+    QPainterPath path;
+    const RectD& b = bounds_;
+    path.moveTo(b.x, b.y);
+    path.lineTo(b.x, b.y + b.height);
+    path.lineTo(b.x + b.width, b.y + b.height);
+    path.lineTo(b.x + b.width, b.y);
+    path.closeSubpath();
+    const PointD c = b.center();
+    QTransform turn;
+    turn.translate(c.x, c.y);
+    turn.rotate(angle_);
+    turn.translate(-c.x, -c.y);
+    return turn.map(path);
+}
+
+RectD layerRotatedBounds(const TSLayer* layer) {
+    if (!layer) return {};
+    return rotatedBoundingRect(layer->bounds(), layer->angle());
+}
+
+bool layerContainsPoint(const TSLayer* layer, PointD point) {
+    if (!layer) return false;
+    const PointD c = layerRotatedBounds(layer).center();
+    const double radians = degreesToRadians(-double(layer->angle()));
+    const double s = std::sin(radians), k = std::cos(radians);
+    const double dx = point.x - c.x, dy = point.y - c.y;
+    const PointD turned{c.x + dx * k - dy * s, c.y + dx * s + dy * k};
+    return rectContainsPoint(layer->bounds(), turned) && layer->layerHitTest(turned);
+}
+
+// --- Preview and drawing ----------------------------------------------------------------
+
+void TSLayer::correctingBitmapImageRep(ArgbBitmap& bitmap, float correction) const {
+    if (!meanRGBColor_ || !backgroundMeanRGBColor_ || bitmap.isNull()) return;
+    correctBitmapColour(bitmap, *backgroundMeanRGBColor_, *meanRGBColor_, correction);
+}
+
+void TSLayer::updatePreviewWithMainImage(const std::optional<ImageObject>& mainImage,
+                                         float correction, float blending, double timeStamp) {
+    const QString operation = QStringLiteral("updatePreviewWithMainImage");
+    correction = usableFraction(correction);
+    blending = usableFraction(blending);
+    const RectD fitted = fittedPictureRect();
+    const float angle = angle_;
+
+    ArgbBitmap preview;
+    std::optional<std::pair<ArgbBitmap, BackgroundKey>> newBackground;
+    if (blending == 0) {
+        preview = layerImageRep_; // shared until corrected
+        if (correction > 0) correctingBitmapImageRep(preview, correction);
+    } else {
+        if (!mainImage) return;
+        if (layerImageRep_.isNull()) return; // nothing to blend
+        const int pw = layerImageRep_.width();
+        const int ph = layerImageRep_.height();
+        const SizeD canvasSize = ownerView_ ? ownerView_->defaultSize() : SizeD{};
+        // The piece is cached by everything it depends on: place, size, angle, the main
+        // image and the picture's size (not only by the preview's place and angle, which
+        // an unblended preview or a new main image leaves unchanged).
+        const BackgroundKey key{
+            bounds_,           angle,      mainImage->bitmap().qImage().cacheKey(),
+            mainImage->size(), canvasSize, QSize(pw, ph)};
+        ArgbBitmap background;
+        if (!backgroundForPreview_.isNull() && backgroundKey_ == key) {
+            background = backgroundForPreview_;
+        } else {
+            double sx = 0, sy = 0;
+            if (!mainImageScale(*mainImage, canvasSize, sx, sy, operation)) return;
+            background = ArgbBitmap::create(pw, ph);
+            if (background.isNull()) return;
+            {
+                QPainter painter;
+                beginYUpPainting(painter, background);
+                drawMainImagePiece(painter, *mainImage, sx, sy, bounds_, angle, pw, ph,
+                                   QPainter::CompositionMode_SourceOver);
+            }
+            newBackground.emplace(background, key);
+        }
+        preview = layerImageRep_;
+        preview.premultiply();
+        preview.bits(); // own pixels before painting on them
+        {
+            QPainter painter;
+            beginYUpPainting(painter, preview);
+            // Where the picture is opaque: (1 - b) picture + b background; transparent
+            // parts stay transparent.
+            drawImageYUp(painter, background, RectD{0, 0, double(pw), double(ph)}, std::nullopt, 0,
+                         {}, QPainter::CompositionMode_SourceAtop, blending);
+        }
+        if (correction > 0) correctingBitmapImageRep(preview, correction);
+    }
+
+    applyOnMainThread(operation, [&] {
+        if (newBackground) {
+            backgroundForPreview_ = newBackground->first;
+            backgroundKey_ = newBackground->second;
+        }
+        setCorrectedPreview(preview, timeStamp);
+        previewValidLocation_ = fitted;
+        previewAngle_ = angle;
+    });
+}
+
+bool TSLayer::previewIsStale(double canvasTimeStamp) const {
+    return previewValidLocation_ != fittedPictureRect() || previewAngle_ != angle_ ||
+           correctedPreview_.isNull() || previewTimeStamp_ != canvasTimeStamp;
+}
+
+void TSLayer::drawShadow(QPainter& painter, const TileShadow& shadow, const RectD& fitted) {
+    const QTransform world = painter.worldTransform();
+    // Device pixels per canvas unit, whatever the rotation.
+    const double scale = std::sqrt(std::abs(world.m11() * world.m22() - world.m12() * world.m21()));
+    if (!(scale > 0) || !std::isfinite(scale)) return;
+    const ShadowKey key{correctedPreview_.qImage().cacheKey(),
+                        RectD{0, 0, fitted.width, fitted.height}, scale, shadow.blurRadius,
+                        shadow.colour.rgba()};
+    if (shadowKey_ != key) {
+        shadowImage_ = renderShadow(correctedPreview_, fitted.width * scale, fitted.height * scale,
+                                    shadow.blurRadius, shadow.colour);
+        shadowKey_ = key;
+    }
+    if (shadowImage_.bitmap.isNull()) return;
+    const double margin = shadowImage_.margin / scale;
+    const RectD target{fitted.x - margin, fitted.y - margin, shadowImage_.bitmap.width() / scale,
+                       shadowImage_.bitmap.height() / scale};
+    painter.save();
+    // The offset is in device space, y up like the canvas: it does not turn with the tile.
+    painter.setWorldTransform(world *
+                              QTransform::fromTranslate(shadow.offset.x(), -shadow.offset.y()));
+    drawImageYUp(painter, shadowImage_.bitmap, target, std::nullopt, 0, {},
+                 QPainter::CompositionMode_SourceAtop, 1);
+    painter.restore();
+}
+
+void TSLayer::drawWithShadow(QPainter& painter, const TileShadow& shadow, bool shadowOn,
+                             const RectD& border, const QColor& borderColor, bool borderOn) {
+    const RectD fitted = fittedPictureRect();
+    const PointD centre = bounds_.center();
+    painter.translate(centre.x, centre.y);
+    painter.rotate(angle_);
+    painter.translate(-centre.x, -centre.y);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    if (ownerView_ && previewIsStale(ownerView_->previewTimeStamp())) {
+        const LayerOwner& owner = *ownerView_;
+        updatePreviewWithMainImage(
+            owner.image(), owner.useCorrection() ? float(owner.correctionPercent()) : 0.0f,
+            owner.useBlending() ? float(owner.blendingPercent()) : 0.0f, owner.previewTimeStamp());
+    }
+    if (fitted.isEmpty()) return;
+    if (!correctedPreview_.isNull()) {
+        if (shadowOn) drawShadow(painter, shadow, fitted);
+        drawImageYUp(painter, correctedPreview_, fitted, std::nullopt, 0, {},
+                     QPainter::CompositionMode_SourceAtop, 1);
+    }
+    if (borderOn) {
+        // The ring between the picture's rectangle and its inset, casting no shadow.
+        const RectD inner = insetRectForBorders(fitted, border);
+        QPainterPath ring;
+        ring.setFillRule(Qt::OddEvenFill);
+        ring.addRect(fitted.toQRectF());
+        ring.addRect(inner.toQRectF());
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.fillPath(ring, borderColor);
+        painter.restore();
+    }
+}
+
+} // namespace tessora

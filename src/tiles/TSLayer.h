@@ -1,0 +1,293 @@
+#pragma once
+
+#include "pictures/ArgbBitmap.h"
+#include "pictures/ImageObject.h"
+#include "pictures/MeanColour.h"
+#include "platform/KeyedArchive.h"
+#include "tiles/LayerGeometry.h"
+#include "tiles/LayerOwner.h"
+#include "tiles/TileShadow.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QString>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace tessora {
+
+// One tile of a mosaic or collage: a rectangle on the canvas turned by `angle` about its
+// centre, the picture drawn inside it, the colour statistics that matching and colour
+// correction need, the library record placed in it with its score, and a cached preview.
+// Coordinates are the canvas's (origin bottom left, y up, units of the canvas size);
+// picture source rectangles are in picture pixels, origin top left, y down.
+//
+// No lock, and not safe for concurrent use: one thread must not change a tile while
+// another reads or draws it. The operations that workers call (the loaders and mean
+// colours with a main-image argument, the preview) compute on the calling thread and
+// hand the result to the main thread, which alone changes a tile's picture, means and
+// preview.
+class TSLayer : public Archivable {
+public:
+    static constexpr const char* kArchiveClassName = "TSLayer";
+    static constexpr float kNoScore = std::numeric_limits<float>::infinity();
+
+    // Zero bounds, no picture, empty, score +infinity; everything else zero or nil.
+    TSLayer() = default;
+    TSLayer(const TSLayer&) = delete;
+    TSLayer& operator=(const TSLayer&) = delete;
+
+    // --- Geometry -------------------------------------------------------------------
+
+    RectD bounds() const { return bounds_; }
+    // Also moves midPoint to the centre and marks the tile modified.
+    void setBounds(const RectD& bounds);
+    float angle() const { return angle_; }
+    void setAngle(float angle); // marks the tile modified
+    // Kept and archived; nothing reads them. Both setters mark the tile modified.
+    RectD originalBounds() const { return originalBounds_; }
+    void setOriginalBounds(const RectD& bounds);
+    float originalAngle() const { return originalAngle_; }
+    void setOriginalAngle(float angle);
+    // The centre of the bounds at the last setBounds (an archive's stored value).
+    PointD midPoint() const { return midPoint_; }
+
+    // The redraw rectangle: the bounds grown on every side by a third of their width.
+    RectD rotatedBounds() const;
+    // The largest rectangle of imageSourceRect's aspect centred in the bounds, unrotated:
+    // where picture, preview, border and hit test lie. The zero rectangle when the bounds
+    // or the source rectangle have no area.
+    RectD fittedPictureRect() const;
+
+    // Scales the bounds about their centre in single precision (through setBounds).
+    void scaleInPlaceBy(float factor);
+
+    // --- Picture and records --------------------------------------------------------
+
+    const std::optional<ImageObject>& layerImage() const { return layerImage_; }
+    // Stores the picture (sharing its pixels), rebuilds layerImageRep, invalidates the
+    // preview and sets isNotEmpty, whatever the picture is.
+    void setLayerImage(std::optional<ImageObject> image);
+    // The picture's pixels in the ArgbBitmap layout; null without a picture.
+    const ArgbBitmap& layerImageRep() const { return layerImageRep_; }
+
+    // The part of the source picture shown, in its pixels, origin top left, y down.
+    RectD imageSourceRect() const { return imageSourceRect_; }
+    void setImageSourceRect(const RectD& rect) { imageSourceRect_ = rect; }
+    SizeD imageSourceSize() const { return imageSourceSize_; }
+    void setImageSourceSize(SizeD size) { imageSourceSize_ = size; }
+    // Path of the picture file; empty or nil when no file holds the picture.
+    const std::optional<QString>& imageName() const { return imageName_; }
+    void setImageName(const std::optional<QString>& name) { imageName_ = name; }
+    const std::optional<QString>& imageThumbName() const { return imageThumbName_; }
+    void setImageThumbName(const std::optional<QString>& name) { imageThumbName_ = name; }
+    // Index of the placed record in the open library.
+    qint32 imageLibRecNo() const { return imageLibRecNo_; }
+    void setImageLibRecNo(qint32 number) { imageLibRecNo_ = number; }
+    // Matching score of the placed picture; +infinity when none was placed.
+    float koravelScore() const { return koravelScore_; }
+    void setKoravelScore(float score) { koravelScore_ = score; }
+
+    const std::optional<MeanColour>& meanRGBColor() const { return meanRGBColor_; }
+    void setMeanRGBColor(const std::optional<MeanColour>& colour) { meanRGBColor_ = colour; }
+    const std::optional<MeanColour>& backgroundMeanRGBColor() const {
+        return backgroundMeanRGBColor_;
+    }
+    // Also clears isModified: the background mean is up to date again.
+    void setBackgroundMeanRGBColor(const std::optional<MeanColour>& colour);
+
+    bool selected() const { return selected_; }
+    void setSelected(bool value) { selected_ = value; }
+    bool isRound() const { return isRound_; }
+    void setIsRound(bool value) { isRound_ = value; }
+    // True when the tile holds a real picture, false while it shows the placeholder.
+    bool isNotEmpty() const { return isNotEmpty_; }
+    void setIsNotEmpty(bool value) { isNotEmpty_ = value; }
+    // True after a change of geometry until the background mean is computed again.
+    bool isModified() const { return isModified_; }
+    void setIsModified(bool value) { isModified_ = value; }
+
+    LayerOwner* ownerView() const { return ownerView_; }
+    void setOwnerView(LayerOwner* owner) { ownerView_ = owner; }
+
+    // --- Orderings for std::stable_sort (equal keys keep their order) ---------------
+
+    // Lowest score first; tiles without a score (+infinity) last.
+    bool compareKoravelScore(const TSLayer& other) const;
+    // Highest score first.
+    bool compareKoravelScoreDesc(const TSLayer& other) const;
+    // Reading order by the key 30000 - x + 40000 y of the bounds' origin, larger first:
+    // rows from the top down, left to right within a row.
+    bool compareKoravelLeftRightTopBottom(const TSLayer& other) const;
+
+    // --- Keyed archive --------------------------------------------------------------
+
+    // 16 keys, no version key: "bounds", "layerImage" (TIFF, only with a picture),
+    // "midPoint", "meanRGBColor", "backgroundMeanRGBColor", "angle", "isRound",
+    // "isNotEmpty", "originalBounds", "originalAngle", "imageSourceRect",
+    // "imageSourceSize", "imageName", "imageThumbName", "imageLibRecNo", "koravelScore".
+    // A tile read back has no owner, is not selected or modified and has no preview; a
+    // missing score reads as +infinity (no picture placed), not as a perfect 0.
+    QStringList archiveClassChain() const override;
+    void encodeWithCoder(KeyedArchiver& coder) const override;
+    static std::unique_ptr<TSLayer> initWithCoder(KeyedUnarchiver& coder);
+
+    // --- The main image under the tile ----------------------------------------------
+
+    // The main-image piece under the tile as its unrotated rectangle sees it: an image
+    // of the bounds' size (pixels truncated), cut to the alpha of the tile's picture, or
+    // to the inscribed oval when `round`. Nothing without a main image or canvas size.
+    std::optional<ImageObject> underlayedImageWithImage(const std::optional<ImageObject>& mainImage,
+                                                        bool round) const;
+    // The same from the owner's main image.
+    std::optional<ImageObject> underlayedImage(bool round) const;
+
+    // The matching target: the main-image piece under the tile turned by `angle`, at the
+    // bounds' size rounded, on opaque red where the tile reaches beyond the main image.
+    std::optional<ImageObject> backgroundImage(const std::optional<ImageObject>& mainImage,
+                                               float angle) const;
+    std::optional<ImageObject> backgroundImageForAngle(float angle) const;
+    std::optional<ImageObject> backgroundImage() const; // at the tile's own angle
+
+    // --- Mean colours ---------------------------------------------------------------
+
+    // The root-mean-square colour of the picture reduced to 5 x 5 pixels (premultiplied
+    // once). Black (255, 0, 0, 0) for no picture or a failed reduction.
+    static MeanColour calculateMeanColorOfPic(const std::optional<ImageObject>& picture);
+    void calculateMeanColorValue();
+    // Background mean of the piece of `mainImage` under the tile, masked by the picture.
+    void
+    calculateMeanBackgroundColorValueWithBackground(const std::optional<ImageObject>& mainImage);
+    void calculateMeanBackgroundColorValue(); // from the owner's main image
+
+    // --- Putting pictures into the tile ---------------------------------------------
+
+    // Sets the picture, its file name, the source rectangle (the whole picture when
+    // `fromRect` is empty) and size (the rectangle's size when `origSize` has no area),
+    // then both means; the background mean from the owner's main image, or from
+    // `background` in the second form, which workers call.
+    void loadImage(const std::optional<ImageObject>& image, const RectD& fromRect, SizeD origSize,
+                   const QString& fileName);
+    void loadImage(const std::optional<ImageObject>& image, const RectD& fromRect,
+                   const std::optional<ImageObject>& background, SizeD origSize,
+                   const QString& fileName);
+    // The file decoded for the bounds' size, the source rectangle and size the whole
+    // picture at full size. A file that can not be decoded leaves the tile unchanged
+    // (logged) and gives false.
+    bool loadImageFromFile(const QString& path);
+    bool loadImageFromFile(const QString& path, const std::optional<ImageObject>& background);
+    // Makes the main-image piece under the tile its picture (see underlayedImage). Without
+    // a main image the tile is left unchanged (logged).
+    void loadBackgroundAsImageRound(bool round);
+
+    // --- Hit testing and outline ----------------------------------------------------
+
+    // True when `point`, in the tile's unrotated frame, lies inside the fitted picture
+    // rectangle (left and bottom edges in, right and top out) on a picture pixel with
+    // alpha above 0.
+    bool layerHitTest(PointD point) const;
+    // The bounds as a closed path turned by the angle about their centre, canvas
+    // coordinates.
+    QPainterPath layerOutlinePath() const;
+
+    // --- Preview and drawing --------------------------------------------------------
+
+    // Builds the preview: the picture blended with the main image under it by `blending`
+    // and colour-corrected by `correction` (fractions 0 to 1, 0 is off), stored with
+    // `timeStamp`. The main-image piece used for blending is cached and rebuilt only when
+    // the tile's place, size, angle, picture size or the main image change. With
+    // blending and no main image nothing changes.
+    void updatePreviewWithMainImage(const std::optional<ImageObject>& mainImage, float correction,
+                                    float blending, double timeStamp);
+    // Shifts the bitmap's colours toward the background mean by `correction`, in place.
+    // Left alone while either mean is unknown.
+    void correctingBitmapImageRep(ArgbBitmap& bitmap, float correction) const;
+
+    // Draws the tile with `painter`, whose transform maps canvas coordinates (y up; see
+    // yUpTransform) to the device: turned about its centre, the preview (rebuilt first
+    // when stale, with the owner's settings) into the fitted picture rectangle with the
+    // source-atop operation, its shadow under it when `shadowOn`, and the border ring
+    // when `borderOn` (widths in percent of the rectangle's shorter side, as
+    // insetRectForBorders). The rotation is left on the painter; callers save and
+    // restore around each tile. The blurred shadow is cached with the preview.
+    void drawWithShadow(QPainter& painter, const TileShadow& shadow, bool shadowOn,
+                        const RectD& border, const QColor& borderColor, bool borderOn);
+
+    const ArgbBitmap& correctedPreview() const { return correctedPreview_; }
+    // Stores a copy of the preview with the canvas stamp it was built for.
+    void setCorrectedPreview(const ArgbBitmap& preview, double timeStamp);
+    double previewTimeStamp() const { return previewTimeStamp_; }
+    // The fitted rectangle the preview was built for; the zero rectangle means none.
+    RectD previewValidLocation() const { return previewValidLocation_; }
+    void setPreviewValidLocation(const RectD& rect) { previewValidLocation_ = rect; }
+    float previewAngle() const { return previewAngle_; }
+    // The main-image piece under the tile at the picture's size, kept for blending.
+    const ArgbBitmap& backgroundForPreview() const { return backgroundForPreview_; }
+    void setBackgroundForPreview(const ArgbBitmap& bitmap);
+
+private:
+    // What the cached blending background was built from.
+    struct BackgroundKey {
+        RectD bounds;
+        float angle = 0;
+        qint64 mainImage = 0;
+        QSizeF mainSize;
+        SizeD defaultSize;
+        QSize pictureSize;
+        bool operator==(const BackgroundKey&) const = default;
+    };
+    struct ShadowKey {
+        qint64 preview = 0;
+        RectD fitted;
+        double deviceScale = 0;
+        double blurRadius = 0;
+        QRgb colour = 0;
+        bool operator==(const ShadowKey&) const = default;
+    };
+
+    void applyPicture(std::optional<ImageObject> image, ArgbBitmap rep, RectD sourceRect,
+                      SizeD sourceSize, const QString& fileName, MeanColour mean);
+    bool previewIsStale(double canvasTimeStamp) const;
+    void drawShadow(QPainter& painter, const TileShadow& shadow, const RectD& fitted);
+
+    RectD bounds_;
+    std::optional<ImageObject> layerImage_;
+    ArgbBitmap layerImageRep_;
+    ArgbBitmap correctedPreview_;
+    ArgbBitmap backgroundForPreview_;
+    std::optional<BackgroundKey> backgroundKey_;
+    double previewTimeStamp_ = 0;
+    RectD previewValidLocation_;
+    float previewAngle_ = 0;
+    PointD midPoint_;
+    std::optional<MeanColour> meanRGBColor_;
+    std::optional<MeanColour> backgroundMeanRGBColor_;
+    bool selected_ = false;
+    float angle_ = 0;
+    bool isRound_ = false;
+    bool isNotEmpty_ = false;
+    RectD originalBounds_;
+    float originalAngle_ = 0;
+    RectD imageSourceRect_;
+    SizeD imageSourceSize_;
+    std::optional<QString> imageName_;
+    std::optional<QString> imageThumbName_;
+    qint32 imageLibRecNo_ = 0;
+    float koravelScore_ = kNoScore;
+    LayerOwner* ownerView_ = nullptr;
+    bool isModified_ = false;
+    std::optional<ShadowKey> shadowKey_;
+    ShadowImage shadowImage_;
+};
+
+// rotatedBoundingRect of the tile's bounds and angle; the zero rectangle for no tile.
+RectD layerRotatedBounds(const TSLayer* layer);
+// True when `point` (canvas coordinates) lies on the tile's picture: turned back about
+// the tile's centre, inside its bounds (half-open) and on a pixel its hit test accepts.
+bool layerContainsPoint(const TSLayer* layer, PointD point);
+
+} // namespace tessora

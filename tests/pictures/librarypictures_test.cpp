@@ -1,0 +1,365 @@
+#include "library/KVPicLibRec.h"
+#include "pictures/EpegWrapper.h"
+#include "pictures/LibraryPictures.h"
+#include "pictures/PictureIO.h"
+#include "pictures/PictureScaling.h"
+#include "pictures/Scaling.h"
+#include "platform/Log.h"
+#include "support/TestSupport.h"
+
+#include "pictures/JpegFixtures.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+
+using namespace tessora;
+using namespace tessora::test;
+
+namespace {
+
+struct Argb {
+    int a, r, g, b;
+};
+
+Argb argbAt(const ArgbBitmap& bitmap, int x, int y) {
+    quint8 b[4];
+    argbBytesFromWord(bitmap.wordAt(x, y), b);
+    return {b[0], b[1], b[2], b[3]};
+}
+
+bool samePixels(const ArgbBitmap& a, const ArgbBitmap& b) {
+    return a.size() == b.size() && argbBytes(a) == argbBytes(b);
+}
+
+ArgbBitmap window(const ArgbBitmap& bitmap, int x, int y, int w, int h) {
+    return ArgbBitmap::adopt(bitmap.qImage().copy(x, y, w, h));
+}
+
+void keepPicture(const QString& name, const ArgbBitmap& bitmap) {
+    if (bitmap.isNull()) return;
+    if (auto png = encodePictureData(bitmap.qImage(), "png", QStringLiteral("test")))
+        keepTestOutput(name, *png);
+}
+
+class LibraryPictures : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new QTemporaryDir;
+        largePath = dir->filePath(QStringLiteral("large.jpg"));
+        ASSERT_TRUE(writeFile(largePath, largeGradientJpeg()));
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static QString file(const QString& name, const QByteArray& bytes) {
+        const QString path = dir->filePath(name);
+        EXPECT_TRUE(writeFile(path, bytes));
+        return path;
+    }
+    // The fast path's own decode of the large fixture for a box.
+    static ArgbBitmap decodeLarge(double boxWidth, double boxHeight) {
+        qint32 w = -1, h = -1;
+        return EpegWrapper::imageRepWithPathBG(largePath, {boxWidth, boxHeight}, w, h);
+    }
+    static inline QTemporaryDir* dir = nullptr;
+    static inline QString largePath;
+};
+
+// --- Thumbnails ----------------------------------------------------------------------
+
+TEST_F(LibraryPictures, ThumbnailWindowsFollowLayoutAndMargin) {
+    const ArgbBitmap plain = decodeLarge(42, 42);  // 56 x 42
+    const ArgbBitmap margin = decodeLarge(47, 47); // 62 x 47, offsets 2 and 2
+    ASSERT_EQ(plain.size(), QSize(56, 42));
+    ASSERT_EQ(margin.size(), QSize(62, 47));
+    struct Case {
+        qint32 layout;
+        float margin;
+        ArgbBitmap expected;
+    };
+    const Case cases[] = {
+        {4, 0, window(plain, 7, 0, 42, 42)}, // the middle of the 56 x 42 decode
+        {0, 0, window(plain, 0, 0, 42, 42)},
+        {2, 0, window(plain, 14, 0, 42, 42)},
+        {9, 0, window(plain, 0, 0, 42, 42)},
+        {11, 0, window(plain, 0, 0, 42, 42)},
+        {0, 10, window(margin, 2, 2, 42, 42)},
+        {8, 10, window(margin, 18, 3, 42, 42)},
+        {4, 10, window(margin, 10, 2, 42, 42)},
+        {9, 10, window(margin, 0, 0, 42, 42)},
+        {10, 0, scaleArgbBitmap(plain, 42, 42)},
+        {10, 10, scaleArgbBitmap(window(margin, 2, 2, 58, 43), 42, 42)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "layout " << c.layout << " margin " << c.margin);
+        qint32 w = 0, h = 0;
+        const auto thumb = makeLibraryThumbnail(largePath, 1, 1, 42, c.layout, c.margin, w, h);
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(QSize(w, h), QSize(4000, 3000));
+        EXPECT_TRUE(samePixels(thumb->bitmap(), c.expected));
+    }
+}
+
+TEST_F(LibraryPictures, ThumbnailSizesRatiosAndOrientation) {
+    qint32 w = 0, h = 0;
+    const auto wide = makeLibraryThumbnail(largePath, 4, 3, 42, 4, 0, w, h);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->bitmap().size(), QSize(42, 31)); // 31.5 truncated; box 42 x 32
+    keepPicture(QStringLiteral("thumb-large-4x3.png"), wide->bitmap());
+
+    // Stored 300 x 200 on its side (left half red): cut from the upright 200 x 300
+    // picture, whose top is red.
+    const QByteArray sideways =
+        withExifOrientation(encodeJpeg(300, 200,
+                                       [](int x, int) {
+                                           return x < 150 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+                                       }),
+                            6);
+    const auto upright =
+        makeLibraryThumbnail(file(QStringLiteral("sideways.jpg"), sideways), 4, 3, 42, 1, 0, w, h);
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->bitmap().size(), QSize(42, 31));
+    EXPECT_EQ(QSize(w, h), QSize(200, 300));
+    const Argb top = argbAt(upright->bitmap(), 21, 15);
+    EXPECT_GT(top.r, 230);
+    EXPECT_LT(top.b, 25);
+
+    // A PNG goes through the general decoder, scaled to cover the box.
+    QImage png(300, 200, QImage::Format_RGB32);
+    png.fill(qRgb(0, 200, 0));
+    const QString pngPath = dir->filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(png.save(pngPath, "PNG"));
+    const auto fromPng = makeLibraryThumbnail(pngPath, 1, 1, 42, 4, 0, w, h);
+    ASSERT_TRUE(fromPng);
+    EXPECT_EQ(fromPng->bitmap().size(), QSize(42, 42));
+    EXPECT_EQ(QSize(w, h), QSize(300, 200));
+    EXPECT_EQ(argbAt(fromPng->bitmap(), 20, 20).g, 200);
+}
+
+TEST_F(LibraryPictures, ThumbnailRefusesBadSettingsAndFiles) {
+    struct Case {
+        qint32 a, b, width;
+        float margin;
+        QString path;
+    };
+    const QString unreadable = file(QStringLiteral("unreadable.jpg"), "no picture here");
+    const Case cases[] = {
+        {1, 1, 0, 0, largePath},    {0, 1, 42, 0, largePath},
+        {1, 0, 42, 0, largePath},   {1, 1, 42, 100, largePath},
+        {1, 1, 42, -1, largePath},  {1, 1, 42, std::numeric_limits<float>::quiet_NaN(), largePath},
+        {100, 1, 42, 0, largePath}, // the height truncates to 0
+        {1, 1, 42, 0, unreadable},  {1, 1, 42, 0, dir->path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << ":" << c.b << " T " << c.width << " m "
+                                        << c.margin << " " << c.path.toStdString());
+        ScopedLogCapture log;
+        qint32 w = 0, h = 0;
+        EXPECT_FALSE(makeLibraryThumbnail(c.path, c.a, c.b, c.width, 4, c.margin, w, h));
+        EXPECT_EQ(QSize(w, h), QSize(-1, -1));
+        EXPECT_FALSE(log.messages().isEmpty());
+    }
+}
+
+TEST(LibraryThumbnailSourceRect, TableOfLayouts) {
+    struct Case {
+        qint32 a, b, layout, width, height;
+        float margin;
+        QRectF expected;
+    };
+    const Case cases[] = {
+        // Landscape 4000 x 3000, 1:1, no margin: the cut is 3000 x 3000.
+        {1, 1, 0, 4000, 3000, 0, {0, 0, 3000, 3000}},
+        {1, 1, 1, 4000, 3000, 0, {500, 0, 3000, 3000}},
+        {1, 1, 2, 4000, 3000, 0, {1000, 0, 3000, 3000}},
+        {1, 1, 3, 4000, 3000, 0, {0, 0, 3000, 3000}},
+        {1, 1, 4, 4000, 3000, 0, {500, 0, 3000, 3000}},
+        {1, 1, 5, 4000, 3000, 0, {1000, 0, 3000, 3000}},
+        {1, 1, 6, 4000, 3000, 0, {0, 0, 3000, 3000}},
+        {1, 1, 7, 4000, 3000, 0, {500, 0, 3000, 3000}},
+        {1, 1, 8, 4000, 3000, 0, {1000, 0, 3000, 3000}},
+        {1, 1, 9, 4000, 3000, 0, {0, 0, 3000, 3000}},
+        {1, 1, 10, 4000, 3000, 0, {0, 0, 4000, 3000}},
+        {1, 1, 11, 4000, 3000, 0, {0, 0, 3000, 3000}},
+        {1, 1, -1, 4000, 3000, 0, {0, 0, 3000, 3000}},
+        // Portrait 3000 x 4000, 1:1, no margin.
+        {1, 1, 0, 3000, 4000, 0, {0, 0, 3000, 3000}},
+        {1, 1, 1, 3000, 4000, 0, {0, 0, 3000, 3000}},
+        {1, 1, 2, 3000, 4000, 0, {0, 0, 3000, 3000}},
+        {1, 1, 3, 3000, 4000, 0, {0, 500, 3000, 3000}},
+        {1, 1, 4, 3000, 4000, 0, {0, 500, 3000, 3000}},
+        {1, 1, 5, 3000, 4000, 0, {0, 500, 3000, 3000}},
+        {1, 1, 6, 3000, 4000, 0, {0, 1000, 3000, 3000}},
+        {1, 1, 7, 3000, 4000, 0, {0, 1000, 3000, 3000}},
+        {1, 1, 8, 3000, 4000, 0, {0, 1000, 3000, 3000}},
+        {1, 1, 9, 3000, 4000, 0, {0, 0, 3000, 3000}},
+        {1, 1, 10, 3000, 4000, 0, {0, 0, 3000, 4000}},
+        // Portrait 3000 x 4000, 4:3, margin 10: usable 2700 x 3600 from (150, 200),
+        // the cut 2700 x 2025.
+        {4, 3, 0, 3000, 4000, 10, {150, 200, 2700, 2025}},
+        {4, 3, 1, 3000, 4000, 10, {150, 200, 2700, 2025}},
+        {4, 3, 2, 3000, 4000, 10, {150, 200, 2700, 2025}},
+        {4, 3, 3, 3000, 4000, 10, {150, 987.5, 2700, 2025}},
+        {4, 3, 4, 3000, 4000, 10, {150, 987.5, 2700, 2025}},
+        {4, 3, 5, 3000, 4000, 10, {150, 987.5, 2700, 2025}},
+        {4, 3, 6, 3000, 4000, 10, {150, 1775, 2700, 2025}},
+        {4, 3, 7, 3000, 4000, 10, {150, 1775, 2700, 2025}},
+        {4, 3, 8, 3000, 4000, 10, {150, 1775, 2700, 2025}},
+        {4, 3, 9, 3000, 4000, 10, {0, 0, 2700, 2025}},
+        {4, 3, 10, 3000, 4000, 10, {150, 200, 2700, 3600}},
+        // Landscape 4000 x 3000, 3:4, margin 10: usable 3600 x 2700 from (200, 150),
+        // the cut 2025 x 2700.
+        {3, 4, 0, 4000, 3000, 10, {200, 150, 2025, 2700}},
+        {3, 4, 4, 4000, 3000, 10, {987.5, 150, 2025, 2700}},
+        {3, 4, 8, 4000, 3000, 10, {1775, 150, 2025, 2700}},
+        {3, 4, 10, 4000, 3000, 10, {200, 150, 3600, 2700}},
+    };
+    for (const Case& c : cases) {
+        const QRectF r =
+            libraryThumbnailSourceRect(c.a, c.b, c.layout, c.width, c.height, c.margin);
+        const auto close = [](double x, double y) { return std::abs(x - y) < 0.01; };
+        EXPECT_TRUE(close(r.x(), c.expected.x()) && close(r.y(), c.expected.y()) &&
+                    close(r.width(), c.expected.width()) && close(r.height(), c.expected.height()))
+            << c.a << ":" << c.b << " layout " << c.layout << " on " << c.width << "x" << c.height
+            << " margin " << c.margin << " gave (" << r.x() << ", " << r.y() << ", " << r.width()
+            << ", " << r.height() << ")";
+    }
+    ScopedLogCapture log;
+    EXPECT_TRUE(libraryThumbnailSourceRect(0, 1, 4, 4000, 3000, 0).isEmpty());
+    EXPECT_TRUE(libraryThumbnailSourceRect(1, 1, 4, 4000, 3000, 100).isEmpty());
+    EXPECT_TRUE(libraryThumbnailSourceRect(1, 1, 4, 0, 3000, 0).isEmpty());
+}
+
+// --- Full-resolution loaders ---------------------------------------------------------
+
+class LoadersAtSize : public LibraryPictures {
+protected:
+    // A record as the indexer makes it for the large fixture: 42 x 42, 1:1, layout 4.
+    static std::unique_ptr<KVPicLibRec> indexedRecord(const QString& path) {
+        auto record = std::make_unique<KVPicLibRec>();
+        qint32 w = 0, h = 0;
+        const auto thumb = makeLibraryThumbnail(largePath, 1, 1, 42, 4, 0, w, h);
+        EXPECT_TRUE(thumb);
+        EXPECT_TRUE(record->setAllFieldsPic(*thumb, path, QSizeF(w, h),
+                                            libraryThumbnailSourceRect(1, 1, 4, w, h, 0), 6, 6));
+        return record;
+    }
+    // The result's pixel (x, y) shows the picture at `origin` + (x, y) x `step`.
+    static void expectShows(const ArgbBitmap& b, QPointF origin, double step) {
+        for (const QPoint p : {QPoint(5, 5), QPoint(100, 100), QPoint(190, 20), QPoint(20, 190)}) {
+            const Rgb want = largeGradientAt(origin.x() + (p.x() + 0.5) * step,
+                                             origin.y() + (p.y() + 0.5) * step);
+            const Argb got = argbAt(b, p.x(), p.y());
+            EXPECT_NEAR(got.r, want.r, 4) << p.x() << "," << p.y();
+            EXPECT_NEAR(got.g, want.g, 4) << p.x() << "," << p.y();
+        }
+    }
+};
+
+TEST_F(LoadersAtSize, LibraryPictureUsesTheThumbnailOrTheFile) {
+    const auto record = indexedRecord(largePath);
+    const auto thumb = record->thumbPic();
+    ASSERT_TRUE(thumb);
+
+    const auto small = loadLibraryPictureAtSize(*record, 40, 40);
+    ASSERT_TRUE(small);
+    EXPECT_TRUE(samePixels(small->bitmap(), scaleImageToSize(*thumb, 40, 40)->bitmap()));
+
+    // 200 x 200 needs the file: the middle 3000 x 3000 decoded at 1/15.
+    const auto large = loadLibraryPictureAtSize(*record, 200, 200);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->bitmap().size(), QSize(200, 200));
+    expectShows(large->bitmap(), {500, 0}, 15);
+    keepPicture(QStringLiteral("library-picture-200x200.png"), large->bitmap());
+
+    // A place of another shape gets the rectangle's aspect, fitted inside it.
+    const auto wide = loadLibraryPictureAtSize(*record, 300, 100);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->bitmap().size(), QSize(100, 100));
+
+    // An album picture reads its full-size file once the indexed one is too small.
+    const auto album =
+        indexedRecord(file(QStringLiteral("album-thumb.jpg"), flatJpeg(40, 30, {0, 0, 0})));
+    // Its rectangle and size refer to the small indexed file.
+    album->setPicSize({40, 30});
+    album->setPicRect({5, 0, 30, 30});
+    album->setLargerImagePath(largePath);
+    const auto fromLarger = loadLibraryPictureAtSize(*album, 200, 200);
+    ASSERT_TRUE(fromLarger);
+    expectShows(fromLarger->bitmap(), {500, 0}, 15);
+}
+
+TEST_F(LoadersAtSize, LibraryPictureSurvivesMissingFilesAndStaleRecords) {
+    const auto gone = indexedRecord(dir->filePath(QStringLiteral("gone.jpg")));
+    const auto fromThumb = loadLibraryPictureAtSize(*gone, 200, 150);
+    ASSERT_TRUE(fromThumb);
+    EXPECT_EQ(fromThumb->bitmap().size(), QSize(200, 150));
+
+    // A rectangle reaching past the picture (the file changed since it was indexed)
+    // is cut only where the picture is.
+    const auto stale = indexedRecord(largePath);
+    stale->setPicRect(QRectF(2500, 1000, 3000, 3000));
+    const auto clamped = loadLibraryPictureAtSize(*stale, 200, 200);
+    ASSERT_TRUE(clamped);
+    EXPECT_LE(clamped->bitmap().width(), 200);
+    EXPECT_LE(clamped->bitmap().height(), 200);
+    EXPECT_EQ(clamped->bitmap().width(), 200 * 1500 / 2000);
+
+    // A record smaller than the file now is: the rectangle still maps onto the same part.
+    const auto shrunk = indexedRecord(largePath);
+    shrunk->setPicSize({400, 300});
+    shrunk->setPicRect({50, 0, 300, 300});
+    const auto same = loadLibraryPictureAtSize(*shrunk, 200, 200);
+    ASSERT_TRUE(same);
+    expectShows(same->bitmap(), {500, 0}, 15);
+
+    ScopedLogCapture log;
+    EXPECT_FALSE(loadLibraryPictureAtSize(*stale, 0, 10));
+    stale->setPicRect({});
+    EXPECT_FALSE(loadLibraryPictureAtSize(*stale, 200, 200));
+    EXPECT_FALSE(log.messages().isEmpty());
+}
+
+TEST_F(LoadersAtSize, LayerPictureUsesItsOwnPictureOrTheFile) {
+    ArgbBitmap own = ArgbBitmap::create(100, 80);
+    own.qImage(); // transparent black
+    const std::optional<ImageObject> layerImage = ImageObject(own);
+    const QRectF rect(500, 0, 3000, 3000);
+    const QSizeF size(4000, 3000);
+
+    const auto enough = loadLayerPictureAtSize(layerImage, largePath, rect, size, 100, 80);
+    ASSERT_TRUE(enough);
+    EXPECT_TRUE(samePixels(enough->bitmap(), own));
+
+    const auto gone = loadLayerPictureAtSize(layerImage, dir->filePath(QStringLiteral("gone.jpg")),
+                                             rect, size, 300, 200);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->bitmap().size(), QSize(300, 200));
+    EXPECT_FALSE(loadLayerPictureAtSize(std::nullopt, QString(), rect, size, 300, 200));
+
+    const auto decoded = loadLayerPictureAtSize(layerImage, largePath, rect, size, 200, 200);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->bitmap().size(), QSize(200, 200));
+    expectShows(decoded->bitmap(), {500, 0}, 15);
+
+    // A PNG takes the general decoder, scaled to the needed size before the cut.
+    QImage png(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            png.setPixel(x, y, x < 200 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+    const QString pngPath = dir->filePath(QStringLiteral("layer.png"));
+    ASSERT_TRUE(png.save(pngPath, "PNG"));
+    const auto right = loadLayerPictureAtSize(layerImage, pngPath, QRectF(250, 50, 100, 100),
+                                              QSizeF(400, 300), 200, 200);
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->bitmap().size(), QSize(200, 200));
+    EXPECT_EQ(argbAt(right->bitmap(), 100, 100).b, 255);
+}
+
+} // namespace

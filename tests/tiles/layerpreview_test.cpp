@@ -1,0 +1,225 @@
+#include "tiles/TileShadow.h"
+#include "tiles/TSLayer.h"
+#include "tiles/YUpPainting.h"
+
+#include "pictures/PictureIO.h"
+#include "support/TestSupport.h"
+#include "tiles/TileFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+using namespace tessora;
+using namespace tessora::test;
+
+namespace {
+
+struct PreviewFixture {
+    FakeOwner owner;
+    TSLayer tile;
+
+    PreviewFixture() {
+        owner.mainImage = filledImage(100, 100, qRgb(0, 0, 200));
+        tile.setOwnerView(&owner);
+        tile.setBounds({10, 10, 40, 40});
+        tile.setImageSourceRect({0, 0, 20, 20});
+        tile.setLayerImage(ImageObject(paintedBitmap(
+            20, 20, [](int c, int) { return c < 10 ? qRgb(200, 0, 0) : qRgb(0, 200, 0); })));
+        tile.calculateMeanColorValue();
+        tile.calculateMeanBackgroundColorValue();
+    }
+};
+
+} // namespace
+
+TEST(TSLayerPreview, ScaleInPlaceUsesSinglePrecisionHalfChanges) {
+    TSLayer tile;
+    tile.setBounds({0, 0, 100, 50});
+    tile.scaleInPlaceBy(1.1f);
+    EXPECT_EQ(tile.bounds(), (RectD{-5.000000953674316, -2.500000476837158,
+                                    100 + 2 * 5.000000953674316, 50 + 2 * 2.500000476837158}));
+    EXPECT_EQ(tile.midPoint(), (PointD{50, 25}));
+    EXPECT_TRUE(tile.isModified());
+
+    tile.setBounds({0, 0, 100, 50});
+    tile.scaleInPlaceBy(0.9f);
+    EXPECT_EQ(tile.bounds(),
+              (RectD{5.000000953674316, 2.500000476837158, 89.99999809265137, 44.999999046325684}));
+}
+
+TEST(TSLayerPreview, WithoutBlendingThePreviewIsThePictureCorrectedOrNot) {
+    PreviewFixture f;
+    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0, 42.5);
+    EXPECT_EQ(f.tile.correctedPreview().qImage(), f.tile.layerImageRep().qImage());
+    EXPECT_EQ(f.tile.previewTimeStamp(), 42.5);
+    EXPECT_EQ(f.tile.previewValidLocation(), f.tile.fittedPictureRect());
+
+    // Fully corrected, each channel moves by the whole difference of the means.
+    const MeanColour picture = *f.tile.meanRGBColor();
+    const MeanColour target = *f.tile.backgroundMeanRGBColor();
+    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 1, 0, 43);
+    const quint32 left = f.tile.correctedPreview().wordAt(2, 2);
+    EXPECT_EQ(int(qRed(left)), std::clamp(200 + target.red() - picture.red(), 0, 255));
+    EXPECT_EQ(int(qBlue(left)), std::clamp(0 + target.blue() - picture.blue(), 0, 255));
+    // The picture itself is untouched.
+    EXPECT_EQ(f.tile.layerImageRep().wordAt(2, 2), qRgb(200, 0, 0));
+}
+
+TEST(TSLayerPreview, BlendingMixesPictureAndMainImage) {
+    PreviewFixture f;
+    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 1, 1);
+    EXPECT_EQ(f.tile.correctedPreview().wordAt(3, 3), qRgb(0, 0, 200));
+    EXPECT_EQ(f.tile.correctedPreview().wordAt(15, 15), qRgb(0, 0, 200));
+
+    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0.25f, 2);
+    EXPECT_LE(channelDistance(f.tile.correctedPreview().wordAt(3, 3), qRgb(150, 0, 50)), 1);
+    EXPECT_LE(channelDistance(f.tile.correctedPreview().wordAt(15, 3), qRgb(0, 150, 50)), 1);
+
+    // Transparent parts of the picture stay transparent.
+    f.tile.setLayerImage(filledImage(20, 20, 0u));
+    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0.5f, 3);
+    EXPECT_EQ(f.tile.correctedPreview().wordAt(10, 10), 0u);
+
+    // With blending and no main image nothing changes.
+    const ArgbBitmap before = f.tile.correctedPreview();
+    f.tile.updatePreviewWithMainImage(std::nullopt, 0, 0.5f, 4);
+    EXPECT_EQ(f.tile.previewTimeStamp(), 3);
+    EXPECT_EQ(f.tile.correctedPreview().constBits(), before.constBits());
+}
+
+TEST(TSLayerPreview, CachedBackgroundFollowsPlaceAngleAndMainImage) {
+    PreviewFixture f;
+    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0.25f, 1);
+    const uchar* first = f.tile.backgroundForPreview().constBits();
+    ASSERT_NE(first, nullptr);
+
+    // Only the fractions change: the piece is reused.
+    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0.5f, 0.75f, 2);
+    EXPECT_EQ(f.tile.backgroundForPreview().constBits(), first);
+
+    // Moved by one unit: rebuilt.
+    f.tile.setBounds({11, 10, 40, 40});
+    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0.25f, 3);
+    const uchar* moved = f.tile.backgroundForPreview().constBits();
+    EXPECT_NE(moved, first);
+
+    // An unblended preview at a new place must not make the old piece look valid.
+    f.tile.setBounds({12, 10, 40, 40});
+    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0, 4);
+    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0.25f, 5);
+    EXPECT_NE(f.tile.backgroundForPreview().constBits(), moved);
+
+    // A new main image at the same place gives a new piece.
+    const ImageObject red = filledImage(100, 100, qRgb(255, 0, 0));
+    f.tile.updatePreviewWithMainImage(red, 0, 1, 6);
+    EXPECT_EQ(f.tile.correctedPreview().wordAt(3, 3), qRgb(255, 0, 0));
+}
+
+TEST(TSLayerPreview, DrawingRebuildsAStalePreviewWithTheOwnersSettings) {
+    PreviewFixture f;
+    f.owner.blendingOn = true;
+    f.owner.blending = 1;
+    f.owner.stamp = 100;
+    ArgbBitmap canvas = filledBitmap(100, 100, 0xffffffffu);
+    const auto draw = [&] {
+        QPainter painter;
+        beginYUpPainting(painter, canvas);
+        f.tile.drawWithShadow(painter, TileShadow{}, false, RectD{}, Qt::black, false);
+    };
+    draw();
+    EXPECT_EQ(f.tile.previewTimeStamp(), 100);
+    EXPECT_EQ(f.tile.correctedPreview().wordAt(3, 3), qRgb(0, 0, 200));
+
+    // Any other stamp, earlier or later, is stale; the switch off means no blending.
+    for (double stamp : {99.0, 101.0}) {
+        f.owner.stamp = stamp;
+        f.owner.blendingOn = !f.owner.blendingOn;
+        draw();
+        EXPECT_EQ(f.tile.previewTimeStamp(), stamp);
+        EXPECT_EQ(f.tile.correctedPreview().wordAt(3, 3),
+                  f.owner.blendingOn ? qRgb(0, 0, 200) : qRgb(200, 0, 0));
+    }
+    // A fresh preview is drawn as it is.
+    const uchar* kept = f.tile.correctedPreview().constBits();
+    draw();
+    EXPECT_EQ(f.tile.correctedPreview().constBits(), kept);
+}
+
+TEST(TSLayerDrawing, TileTurnsAboutItsCentre) {
+    FakeOwner owner;
+    TSLayer tile;
+    tile.setOwnerView(&owner);
+    tile.setBounds({0, 0, 20, 20});
+    tile.setImageSourceRect({0, 0, 20, 20});
+    tile.setLayerImage(ImageObject(quadrantBitmap(20, 20)));
+    tile.setAngle(90);
+    ArgbBitmap canvas = filledBitmap(20, 20, 0xffffffffu);
+    QPainter painter;
+    beginYUpPainting(painter, canvas);
+    tile.drawWithShadow(painter, TileShadow{}, false, RectD{}, Qt::black, false);
+    painter.end();
+    EXPECT_EQ(quadrantColours(canvas), (std::array<quint32, 4>{kGreen, kYellow, kRed, kBlue}));
+}
+
+TEST(TSLayerDrawing, ShadowBorderAndPictureLandWhereTheyShould) {
+    FakeOwner owner;
+    TSLayer tile;
+    tile.setOwnerView(&owner);
+    tile.setBounds({20, 20, 50, 50});
+    tile.setImageSourceRect({0, 0, 50, 50});
+    tile.setLayerImage(filledImage(50, 50, kBlue));
+    const TileShadow shadow{6, QPointF(6, -6), QColor::fromRgbF(0, 0, 0, 0.4f)};
+    const auto paint = [&] {
+        ArgbBitmap canvas = filledBitmap(100, 100, 0xffffffffu);
+        QPainter painter;
+        beginYUpPainting(painter, canvas);
+        painter.save();
+        tile.drawWithShadow(painter, shadow, true, RectD{4, 4, 4, 4}, Qt::red, true);
+        painter.restore();
+        return canvas;
+    };
+    const ArgbBitmap canvas = paint();
+    EXPECT_EQ(paint().qImage(), canvas.qImage()); // the repaint, from the cached shadow
+    const QByteArray png =
+        encodePictureData(canvas.qImage(), "png", QStringLiteral("test")).value_or(QByteArray());
+    test::keepTestOutput(QStringLiteral("tile-shadow-border.png"), png);
+
+    // Device pixel (x, 99 - y) for the canvas point (x, y).
+    const auto at = [&](int x, int y) { return canvas.wordAt(x, 99 - y); };
+    EXPECT_EQ(at(45, 45), kBlue);                    // the picture
+    EXPECT_LE(channelDistance(at(20, 45), kRed), 1); // border ring: 2 units on each side
+    EXPECT_LE(channelDistance(at(45, 69), kRed), 1);
+    EXPECT_EQ(at(23, 45), kBlue); // inside the ring
+    // The shadow: below and to the right, darkest near the tile, fading out.
+    const int near = qRed(at(73, 30));
+    const int far = qRed(at(80, 30));
+    // At most the shadow colour's 0.4 over white: 153.
+    EXPECT_LT(near, 180);
+    EXPECT_GE(near, 152);
+    EXPECT_GT(far, near);
+    EXPECT_EQ(at(10, 90), 0xffffffffu);                    // far away, untouched
+    EXPECT_EQ(at(45, 15) & 0xff, at(45, 15) >> 16 & 0xff); // grey, not tinted
+    EXPECT_LT(qRed(at(45, 16)), 255);
+}
+
+TEST(TileShadow, BlurKeepsTheAmountAndSpreadsLikeTheGaussian) {
+    const int size = 61;
+    std::vector<quint8> plane(size * size, 0);
+    for (int r = 28; r <= 32; ++r)
+        for (int c = 28; c <= 32; ++c)
+            plane[r * size + c] = 255;
+    const double before = std::accumulate(plane.begin(), plane.end(), 0.0);
+    blurAlphaPlane(plane, size, size, 4);
+    const double after = std::accumulate(plane.begin(), plane.end(), 0.0);
+    EXPECT_NEAR(after, before, before * 0.03);
+    // Variance along a row through the centre: the square's 2 plus the blur's 16.
+    double mass = 0, moment = 0;
+    for (int c = 0; c < size; ++c) {
+        mass += plane[30 * size + c];
+        moment += plane[30 * size + c] * double(c - 30) * (c - 30);
+    }
+    EXPECT_NEAR(moment / mass, 18, 2.5);
+    EXPECT_EQ(plane[30 * size + 29], plane[30 * size + 31]); // symmetric
+}

@@ -4,6 +4,8 @@
 #include "pictures/ArgbBitmap.h"
 #include "pictures/ImageObject.h"
 
+#include "PhotoLike.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,24 +14,9 @@ using namespace tessora;
 
 namespace {
 
-// Photo-like content: smooth gradients with some grain, so PNG cannot cheat.
-ImageObject thumbnail(int width, int height) {
-    ArgbBitmap bitmap = ArgbBitmap::create(width, height);
-    auto* words = reinterpret_cast<quint32*>(bitmap.bits());
-    unsigned seed = 12345;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            const int grain = int((seed >> 16) % 17) - 8;
-            const auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-            words[y * width + x] = qRgb(clamp(x * 255 / width + grain),
-                                        clamp(y * 255 / height + grain), clamp(128 + grain));
-        }
-    return ImageObject(bitmap);
-}
-
 void BM_SetAllFieldsPic(benchmark::State& state) {
-    const ImageObject picture = thumbnail(int(state.range(0)), int(state.range(1)));
+    const ImageObject picture =
+        ImageObject(bench::photoLike(int(state.range(0)), int(state.range(1))));
     const QString name = QStringLiteral("/Pictures/2024/IMG_0001.jpg");
     for (auto _ : state) {
         KVPicLibRec record;

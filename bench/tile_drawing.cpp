@@ -6,29 +6,16 @@
 #include "tiles/TSLayer.h"
 #include "tiles/YUpPainting.h"
 
+#include "PhotoLike.h"
+
 #include <benchmark/benchmark.h>
 
 using namespace tessora;
 
 namespace {
 
-ArgbBitmap photoLike(int width, int height) {
-    ArgbBitmap bitmap = ArgbBitmap::create(width, height);
-    auto* words = reinterpret_cast<quint32*>(bitmap.bits());
-    unsigned seed = 12345;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            const int grain = int((seed >> 16) % 17) - 8;
-            const auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-            words[y * width + x] = qRgb(clamp(x * 255 / width + grain),
-                                        clamp(y * 255 / height + grain), clamp(128 + grain));
-        }
-    return bitmap;
-}
-
 struct Canvas : LayerOwner {
-    std::optional<ImageObject> mainImage = ImageObject(photoLike(1800, 1350));
+    std::optional<ImageObject> mainImage = ImageObject(bench::photoLike(1800, 1350));
     std::optional<ImageObject> image() const override { return mainImage; }
     SizeD defaultSize() const override { return {1800, 1350}; }
     bool useCorrection() const override { return true; }
@@ -43,7 +30,7 @@ void setUp(TSLayer& tile, Canvas& canvas) {
     tile.setOwnerView(&canvas);
     tile.setBounds({400, 300, 90, 90});
     tile.setAngle(30);
-    tile.loadImage(ImageObject(photoLike(90, 68)), RectD{}, SizeD{}, QString());
+    tile.loadImage(ImageObject(bench::photoLike(90, 68)), RectD{}, SizeD{}, QString());
 }
 
 void drawTile(benchmark::State& state, bool freshShadow) {

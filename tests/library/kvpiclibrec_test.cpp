@@ -44,29 +44,13 @@ std::unique_ptr<KVPicLibRec> indexed(const ImageObject& picture, int scanW = 6, 
 }
 
 // An archive of class "KVPicLibRec" with only the values the test writes.
-struct PartialRecord : Archivable {
-    std::function<void(KeyedArchiver&)> encode;
-    QStringList archiveClassChain() const override {
-        return {QStringLiteral("KVPicLibRec"), QStringLiteral("NSObject")};
-    }
-    void encodeWithCoder(KeyedArchiver& coder) const override { encode(coder); }
-};
-
 QByteArray partialArchive(std::function<void(KeyedArchiver&)> encode) {
-    PartialRecord record;
-    record.encode = std::move(encode);
-    return KeyedArchiver::archivedDataWithRootObject(record);
+    return test::archiveWithOnly(QStringLiteral("KVPicLibRec"), std::move(encode));
 }
 
 // The keys of the archived root object, in the order they were written, "$class" left out.
 QStringList archivedKeys(const QByteArray& archive) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("record.bplist"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size())
-        return {QStringLiteral("<unwritable>")};
-    file.close();
-    const auto result = test::runPython(QStringLiteral(R"PY(
+    const auto result = test::runPythonOnBytes(QStringLiteral(R"PY(
 import plistlib, sys
 p = plistlib.load(open(sys.argv[1], 'rb'))
 objs = p['$objects']
@@ -77,19 +61,10 @@ assert cls['$classes'] == ['KVPicLibRec', 'NSObject'], cls
 assert root['sp'].data == 0, root['sp']
 print(' '.join(k for k in root if k != '$class'))
 )PY"),
-                                        {path});
+                                               archive);
     if (!result.started) return {QStringLiteral("<no python3>")};
     if (result.exitCode != 0) return {QString::fromUtf8(result.standardError)};
     return QString::fromUtf8(result.standardOutput).trimmed().split(u' ');
-}
-
-QByteArray tiffOf(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "tiff");
-    EXPECT_TRUE(writer.write(image));
-    return bytes;
 }
 
 // The SamplesPerPixel entry of a little-endian TIFF's first directory; 0 when absent.
@@ -287,7 +262,7 @@ TEST(KVPicLibRec, ArchivedThumbnailMayBeRgbOrRgbaTiff) {
     for (const Case& c :
          {Case{rgb, 3, qRgb(10, 20, 30)}, Case{rgba, 4, qRgba(200, 100, 50, 128)}}) {
         SCOPED_TRACE(c.samples);
-        const QByteArray tiff = tiffOf(c.image);
+        const QByteArray tiff = test::tiffOf(c.image);
         ASSERT_EQ(tiffSamplesPerPixel(tiff), c.samples);
         const auto record = KeyedUnarchiver::unarchiveRoot<KVPicLibRec>(
             partialArchive([&](KeyedArchiver& coder) { coder.encodeData("idtp", tiff); }));

@@ -22,16 +22,6 @@ using namespace tessora::test;
 
 namespace {
 
-struct Argb {
-    int a, r, g, b;
-};
-
-Argb argbAt(const ArgbBitmap& bitmap, int x, int y) {
-    quint8 b[4];
-    argbBytesFromWord(bitmap.wordAt(x, y), b);
-    return {b[0], b[1], b[2], b[3]};
-}
-
 bool samePixels(const ArgbBitmap& a, const ArgbBitmap& b) {
     return a.size() == b.size() && argbBytes(a) == argbBytes(b);
 }

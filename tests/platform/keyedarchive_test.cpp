@@ -24,12 +24,6 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 } // namespace
 
 TEST(KeyedArchive, RoundTripKeepsEveryKindOfValue) {
@@ -153,11 +147,8 @@ TEST(KeyedArchive, ColoursArchivedByTheOriginalPlatformDecode) {
 
 // What other property-list readers see of our archives.
 TEST(KeyedArchive, PythonPlistlibReadsOurArchive) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("sample.bplist"));
-    writeFile(path, KeyedArchiver::archivedDataWithRootObject(*test::makeSample()));
-
-    const auto result = test::runPython(QStringLiteral(R"PY(
+    const auto result =
+        test::runPythonOnBytes(QStringLiteral(R"PY(
 import plistlib, struct, sys
 data = open(sys.argv[1], 'rb').read()
 # Find every real in the object table with its stored width.
@@ -195,7 +186,7 @@ assert child['colour'].data == 0 and child['child'].data == 0
 assert objs[child['name'].data] == ''
 print('ok')
 )PY"),
-                                        {path});
+                               KeyedArchiver::archivedDataWithRootObject(*test::makeSample()));
     if (!result.started) GTEST_SKIP() << "python3 not found";
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_EQ(result.standardOutput.trimmed(), QByteArray("ok"));

@@ -1,10 +1,13 @@
 #include "support/TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace tessora::test {
 
@@ -39,6 +42,52 @@ ProcessResult runPython(const QString& script, const QStringList& arguments) {
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     return result;
+}
+
+ProcessResult runPythonOnBytes(const QString& script, const QByteArray& bytes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("input.bin"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        ProcessResult failed;
+        failed.started = true;
+        failed.standardError = "the input file could not be written";
+        return failed;
+    }
+    file.close();
+    return runPython(script, {path});
+}
+
+namespace {
+struct OnlyTheseValues : Archivable {
+    QString className;
+    std::function<void(KeyedArchiver&)> encode;
+    QStringList archiveClassChain() const override {
+        return {className, QStringLiteral("NSObject")};
+    }
+    void encodeWithCoder(KeyedArchiver& coder) const override { encode(coder); }
+};
+} // namespace
+
+QByteArray archiveWithOnly(const QString& className, std::function<void(KeyedArchiver&)> encode) {
+    OnlyTheseValues object;
+    object.className = className;
+    object.encode = std::move(encode);
+    return KeyedArchiver::archivedDataWithRootObject(object);
+}
+
+QByteArray tiffOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "tiff");
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+Argb argbAt(const ArgbBitmap& bitmap, int x, int y) {
+    quint8 b[4];
+    argbBytesFromWord(bitmap.wordAt(x, y), b);
+    return {b[0], b[1], b[2], b[3]};
 }
 
 } // namespace tessora::test

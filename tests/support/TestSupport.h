@@ -1,8 +1,14 @@
 #pragma once
 
+#include "pictures/ArgbBitmap.h"
+#include "platform/KeyedArchive.h"
+
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace tessora::test {
 
@@ -24,5 +30,22 @@ struct ProcessResult {
 
 // Runs python3 with a script given as text; `started` is false when no python3 exists.
 ProcessResult runPython(const QString& script, const QStringList& arguments = {});
+
+// Runs python3 with the script and the path of a temporary file holding `bytes` as its
+// one argument (sys.argv[1]).
+ProcessResult runPythonOnBytes(const QString& script, const QByteArray& bytes);
+
+// An archive whose root object has class `className` and holds only what `encode`
+// writes: for reading archives with missing or unexpected values.
+QByteArray archiveWithOnly(const QString& className, std::function<void(KeyedArchiver&)> encode);
+
+// The picture as a complete TIFF file, through Qt's writer.
+QByteArray tiffOf(const QImage& image);
+
+// One pixel's A, R, G, B bytes, through the same conversion as the code under test.
+struct Argb {
+    int a, r, g, b;
+};
+Argb argbAt(const ArgbBitmap& bitmap, int x, int y);
 
 } // namespace tessora::test

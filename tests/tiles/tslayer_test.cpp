@@ -35,28 +35,10 @@ template <class Less> std::vector<TSLayer*> sorted(std::vector<TSLayer*> tiles, 
     return tiles;
 }
 
-// An archive of class "TSLayer" holding only what the test writes.
-struct PartialTile : Archivable {
-    std::function<void(KeyedArchiver&)> encode;
-    QStringList archiveClassChain() const override {
-        return {QStringLiteral("TSLayer"), QStringLiteral("NSObject")};
-    }
-    void encodeWithCoder(KeyedArchiver& coder) const override { encode(coder); }
-};
-
+// A tile read from an archive holding only what the test writes.
 std::unique_ptr<TSLayer> readPartial(std::function<void(KeyedArchiver&)> encode) {
-    PartialTile tile;
-    tile.encode = std::move(encode);
-    return KeyedUnarchiver::unarchiveRoot<TSLayer>(KeyedArchiver::archivedDataWithRootObject(tile));
-}
-
-QByteArray tiffOf(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "tiff");
-    EXPECT_TRUE(writer.write(image));
-    return bytes;
+    return KeyedUnarchiver::unarchiveRoot<TSLayer>(
+        archiveWithOnly(QStringLiteral("TSLayer"), std::move(encode)));
 }
 
 } // namespace
@@ -260,13 +242,7 @@ TEST(TSLayer, ArchivedMidPointIsKeptEvenWhenItDisagrees) {
 TEST(TSLayer, ArchiveIsAPlainKeyedArchiveThatPythonReads) {
     auto tile = fullTile();
     const QByteArray archive = KeyedArchiver::archivedDataWithRootObject(*tile);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("tile.bplist"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(archive);
-    file.close();
-    const auto result = test::runPython(QStringLiteral(R"PY(
+    const auto result = test::runPythonOnBytes(QStringLiteral(R"PY(
 import plistlib, sys, math
 p = plistlib.load(open(sys.argv[1], 'rb'))
 assert p['$archiver'] == 'NSKeyedArchiver' and p['$version'] == 100000
@@ -280,7 +256,7 @@ assert bytes(image[:4]) in (b'II*\x00', b'MM\x00*'), image[:4]
 assert objs[root['bounds'].data] == '{{10.5, -20.25}, {100, 50.125}}', objs[root['bounds'].data]
 print(' '.join(k for k in root if k != '$class'))
 )PY"),
-                                        {path});
+                                               archive);
     if (!result.started) GTEST_SKIP() << "python3 not found";
     ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
     EXPECT_EQ(QString::fromUtf8(result.standardOutput).trimmed(),

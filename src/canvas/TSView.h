@@ -70,6 +70,10 @@ public:
     TSView& operator=(const TSView&) = delete;
 
     void setListener(TSViewListener* listener) { listener_ = listener ? listener : &noListener_; }
+    // For the canvas operations that live with the matching (render, sorts): where the
+    // canvas reports to and the centre it posts on.
+    TSViewListener& listener() const { return *listener_; }
+    NotificationCenter& notificationCenter() const { return *notifications_; }
 
     // The values the canvas takes when the interface has loaded, with the rotation steps
     // from the user defaults.

@@ -1,10 +1,10 @@
 #include "library/KVPicLibRec.h"
 
+#include "library/ColourSignature.h"
 #include "pictures/ArgbBitmap.h"
 #include "pictures/BitmapConversions.h"
 #include "pictures/MeanColour.h"
 #include "pictures/PictureIO.h"
-#include "pictures/Scaling.h"
 #include "platform/Log.h"
 
 namespace tessora {
@@ -49,18 +49,15 @@ bool KVPicLibRec::setAllFieldsPic(const ImageObject& picture, const QString& pic
     }
     std::optional<QByteArray> png = pngOf(picture, operation);
     if (!png) return false;
-    ArgbBitmap grid = scaleArgbBitmap(picture.bitmap(), scanW, scanH);
-    if (grid.isNull()) {
+    const std::optional<QByteArray> made = colourSignature(picture.bitmap(), scanW, scanH);
+    if (!made) {
         logMessage(operation + QStringLiteral(": can not scale '%1' to the %2 x %3 signature grid")
                                    .arg(picName)
                                    .arg(scanW)
                                    .arg(scanH));
         return false;
     }
-    // Signatures are compared as premultiplied colours; only a straight-alpha grid (an
-    // exact 1:1 copy of a straight picture) still needs it.
-    grid.premultiply();
-    const QByteArray signature = argbBytes(grid);
+    const QByteArray& signature = *made;
     const MeanColour mean =
         rmsMeanColour(reinterpret_cast<const quint8*>(signature.constData()), scanW * scanH);
 

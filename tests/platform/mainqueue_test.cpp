@@ -1,4 +1,5 @@
 #include "platform/MainQueue.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,27 +17,8 @@
 
 namespace {
 
-// One application for the whole test program, made on the main thread by the first
-// test that needs it (another test file may already have made one).
-QCoreApplication* ensureApplication() {
-    if (QCoreApplication* existing = QCoreApplication::instance()) return existing;
-    static int argc = 1;
-    static char name[] = "tests_platform";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return &app;
-}
-
-// Processes main-thread events until `done` holds; false when it took absurdly long,
-// so that a broken hand-over fails the test instead of hanging it.
-template <class Predicate> bool processEventsUntil(Predicate done) {
-    QDeadlineTimer deadline(std::chrono::seconds(60));
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using tessora::test::ensureApplication;
+using tessora::test::processEventsUntil;
 
 class MainQueue : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,24 @@
 #include <QTemporaryDir>
 
 namespace tessora::test {
+
+QCoreApplication* ensureApplication() {
+    if (QCoreApplication* existing = QCoreApplication::instance()) return existing;
+    static int argc = 1;
+    static char name[] = "tessora_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return &app;
+}
+
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    QDeadlineTimer deadline(limit);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 void keepTestOutput(const QString& name, const QByteArray& bytes) {
     const QString folder = qEnvironmentVariable("TESSORA_TEST_OUTPUT");

@@ -4,13 +4,25 @@
 #include "platform/KeyedArchive.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImage>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 namespace tessora::test {
+
+// One application for the whole test program, made on the main thread by the first test
+// that needs it (another test file of the same program may already have made one), so
+// that hand-overs to the main thread really queue.
+QCoreApplication* ensureApplication();
+
+// Serves the main thread's events until `done` holds; false when that took absurdly
+// long, so that a broken hand-over fails the test instead of hanging it.
+bool processEventsUntil(const std::function<bool()>& done,
+                        std::chrono::seconds limit = std::chrono::seconds(120));
 
 // Keeps a file a test produced: when TESSORA_TEST_OUTPUT names a folder, the bytes
 // are copied there under `name` (give it the file's usual extension) so that outside

@@ -1,0 +1,192 @@
+// Mosaic matching: 5,000 tiles against a library of 10,000 records on a 6 x 6 grid, with
+// 5 rotation trials per tile, fast matcher against the plain sequential reference.
+//
+// The reference is far too slow to match all 5,000 tiles (its distance test alone scans
+// every placement for every record), so it matches the first kReferenceTiles tiles and
+// its time per tile is scaled to the whole canvas. Its cost per tile grows with the
+// number of placements, so the scaled time and the speed-up are lower bounds. The first
+// tiles' results of both must agree bit for bit, or the benchmark fails.
+#include "canvas/TSView.h"
+#include "library/LibraryFile.h"
+#include "matching/MosaicMatcher.h"
+#include "matching/SignatureDistance.h"
+#include "platform/NotificationCenter.h"
+
+#include "../tests/matching/SequentialReference.h"
+#include "PhotoLike.h"
+
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <chrono>
+#include <random>
+#include <thread>
+
+using namespace tessora;
+
+namespace {
+
+constexpr int kColumns = 100, kRows = 50; // 5,000 tiles
+constexpr double kTileSide = 36;
+constexpr int kRecords = 10000;
+constexpr std::size_t kReferenceTiles = 100;
+
+struct Scene {
+    NotificationCenter centre;
+    TSView view{&centre};
+    std::shared_ptr<LibraryData> library = std::make_shared<LibraryData>();
+    MatchingSettings settings;
+    std::vector<MatchTile> tiles;
+
+    Scene() {
+        view.setDefaultSize({kColumns * kTileSide, kRows * kTileSide});
+        view.setImage(ImageObject(tessora::bench::photoLike(1800, 900)));
+        // Tiles in reading order, index 0 on top.
+        for (int row = kRows - 1; row >= 0; --row)
+            for (int column = kColumns - 1; column >= 0; --column)
+                view.addLayerAtRect({column * kTileSide, row * kTileSide, kTileSide, kTileSide}, 0,
+                                    false);
+        for (const LayerPtr& layer : view.layers())
+            tiles.push_back(MatchTile::of(*layer));
+
+        // Opaque signatures with smooth colour, as photographs give, and a few
+        // semi-transparent ones, which take the exact float path.
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int> byte(0, 255), slope(-6, 6);
+        for (int r = 0; r < kRecords; ++r) {
+            const int base[3] = {byte(random), byte(random), byte(random)};
+            const int dx = slope(random), dy = slope(random);
+            const bool translucent = r % 200 == 199;
+            QByteArray data(144, '\0');
+            for (int p = 0; p < 36; ++p) {
+                const int alpha = translucent ? 64 + p * 5 : 255;
+                data[p * 4] = char(alpha);
+                for (int c = 0; c < 3; ++c) {
+                    const int v = std::clamp(base[c] + dx * (p % 6) + dy * (p / 6), 0, 255);
+                    data[p * 4 + 1 + c] = char(v * alpha / 255);
+                }
+            }
+            auto record = std::make_shared<KVPicLibRec>();
+            record->setScanData(data);
+            library->push_back(std::move(record));
+        }
+
+        view.setScanSampleW(6);
+        view.setScanSampleH(6);
+        view.setKoravelDistance(0.25);
+        view.setKoravelRepeat(0);
+        view.setUseRotationSteps(true);
+        view.setRotationStartAngle(-30);
+        view.setRotationStepAngle(12);
+        view.setRotationStepCount(5);
+        settings = MatchingSettings::of(view);
+    }
+};
+
+Scene& scene() {
+    static Scene s;
+    return s;
+}
+
+double secondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool sameBits(const std::optional<TileMatch>& a, const std::optional<TileMatch>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->record == b->record &&
+                  std::bit_cast<quint32>(a->angle) == std::bit_cast<quint32>(b->angle) &&
+                  std::bit_cast<quint32>(a->score) == std::bit_cast<quint32>(b->score));
+}
+
+void BM_Matching5000Tiles10000Records(benchmark::State& state) {
+    Scene& s = scene();
+    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::optional<TileMatch>> fast, fastOne, reference;
+    double fastSeconds = 0, fastOneSeconds = 0, referenceSeconds = 0;
+    for (auto _ : state) {
+        fastSeconds = secondsOf(
+            [&] { fast = matchMosaic(s.settings, s.library, s.view.image(), s.tiles, threads); });
+        fastOneSeconds = secondsOf(
+            [&] { fastOne = matchMosaic(s.settings, s.library, s.view.image(), s.tiles, 1); });
+        const std::vector<LayerPtr> prefix(s.view.layers().begin(),
+                                           s.view.layers().begin() + kReferenceTiles);
+        referenceSeconds = secondsOf([&] {
+            reference =
+                tessora::test::sequentialReference(s.settings, *s.library, s.view.image(), prefix);
+        });
+    }
+    for (std::size_t i = 0; i < kReferenceTiles; ++i)
+        if (!sameBits(fast[i], reference[i]) || !sameBits(fastOne[i], reference[i])) {
+            state.SkipWithError("the fast matcher and the reference disagree");
+            return;
+        }
+    for (std::size_t i = 0; i < fast.size(); ++i)
+        if (!sameBits(fast[i], fastOne[i])) {
+            state.SkipWithError("the result depends on the thread count");
+            return;
+        }
+    const double referencePerTile = referenceSeconds / double(kReferenceTiles);
+    const double referenceWhole = referencePerTile * double(s.tiles.size());
+    state.counters["threads"] = threads;
+    state.counters["fast_s"] = fastSeconds;
+    state.counters["fast_1thread_s"] = fastOneSeconds;
+    state.counters["reference_ms_per_tile"] = referencePerTile * 1000;
+    state.counters["reference_whole_s_est"] = referenceWhole;
+    state.counters["speedup"] = referenceWhole / fastSeconds;
+    state.counters["speedup_1thread"] = referenceWhole / fastOneSeconds;
+}
+BENCHMARK(BM_Matching5000Tiles10000Records)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One comparison of two 6 x 6 signatures: the exact float sum and the integer form.
+void BM_DistanceFloat(benchmark::State& state) {
+    const QByteArray& a = *(*scene().library)[1]->scanData();
+    const LibraryData& library = *scene().library;
+    std::size_t r = 0;
+    for (auto _ : state) {
+        const QByteArray& b = *library[r]->scanData();
+        benchmark::DoNotOptimize(
+            scanSignatureDistance(reinterpret_cast<const quint8*>(a.constData()),
+                                  reinterpret_cast<const quint8*>(b.constData()), 144));
+        r = (r + 1) % library.size();
+    }
+}
+BENCHMARK(BM_DistanceFloat);
+
+void BM_DistanceInteger(benchmark::State& state) {
+    const QByteArray& a = *(*scene().library)[1]->scanData();
+    const LibraryData& library = *scene().library;
+    std::size_t r = 0;
+    for (auto _ : state) {
+        const QByteArray& b = *library[r]->scanData();
+        benchmark::DoNotOptimize(
+            squaredColourDifference(reinterpret_cast<const quint8*>(a.constData()),
+                                    reinterpret_cast<const quint8*>(b.constData()), 144));
+        r = (r + 1) % library.size();
+    }
+}
+BENCHMARK(BM_DistanceInteger);
+
+} // namespace
+
+namespace {
+
+// The same canvas against a library of one record: what the targets (the main image
+// under every tile at every trial angle, as signatures) cost on their own.
+void BM_TargetsOf5000Tiles(benchmark::State& state) {
+    Scene& s = scene();
+    auto one = std::make_shared<LibraryData>(LibraryData{(*s.library)[0]});
+    const int threads = int(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(matchMosaic(s.settings, one, s.view.image(), s.tiles, threads));
+}
+BENCHMARK(BM_TargetsOf5000Tiles)
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace

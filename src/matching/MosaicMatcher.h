@@ -1,0 +1,155 @@
+#pragma once
+
+#include "library/LibraryFile.h"
+#include "pictures/ImageObject.h"
+#include "tiles/LayerGeometry.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tessora {
+
+class TSLayer;
+class TSView;
+class WorkerPool;
+
+// What one render reads from the canvas, taken once on the main thread so that the
+// matching never reads the live model.
+struct MatchingSettings {
+    float koravelDistance = 0.25f;
+    qint32 koravelRepeat = 0;
+    double rotationStartAngle = -30;
+    double rotationStepAngle = 12;
+    qint32 rotationStepCount = 5;
+    bool useRotationSteps = false;
+    bool fillEmptyOnly = false;
+    SizeD canvasSize;
+    qint32 scanSampleW = 0;
+    qint32 scanSampleH = 0;
+
+    // The canvas's values. Main thread.
+    static MatchingSettings of(const TSView& view);
+
+    // Trial angles per tile: rotationStepCount with rotation steps, else 1.
+    qint32 trialCount() const { return useRotationSteps ? rotationStepCount : 1; }
+    // Uses each library picture has in one render: koravelRepeat, or 1,000,000,000
+    // (no limit) when it is below 1.
+    qint32 usesPerPicture() const { return koravelRepeat >= 1 ? koravelRepeat : 1000000000; }
+    // The minimum distance between two tiles that show the same picture.
+    double minimumDistance() const { return double(koravelDistance) * canvasSize.width; }
+};
+
+// The tile fields matching reads, taken once per render.
+struct MatchTile {
+    RectD bounds;
+    float angle = 0;
+    PointD midPoint;
+    bool isNotEmpty = false;
+
+    static MatchTile of(const TSLayer& layer);
+};
+
+// The picture chosen for a tile, with the trial angle it matched at and its distance.
+struct TileMatch {
+    qint32 record = -1;
+    float angle = 0;
+    float score = 0;
+    bool operator==(const TileMatch&) const = default;
+};
+
+// A coordinate rounded to the nearest integer (halves away from zero), held to the int32
+// range.
+qint32 roundedCoordinate(double value);
+
+// The matching of one render. Tiles are matched in list order, each against every
+// library record, under the repeat limit and the minimum distance to the tiles matched
+// before it with the same picture; for each tile the winner is the smallest distance,
+// then the earliest trial angle, then the earliest record, among distances below the
+// starting score. The result does not depend on the pool's size.
+//
+// Records whose signature is not exactly scanW x scanH x 4 bytes, or is fully
+// transparent (distance 0 to everything), are never chosen. Each record's timesUsed is
+// set to the uses per picture at construction and lowered with every placement.
+//
+// The targets (the main image under each tile at each trial angle, as a signature) are
+// made ahead in blocks of tiles in parallel; the records of one tile are compared in
+// parallel. Opaque library signatures are compared by an exact integer sum.
+class MosaicMatcher {
+public:
+    MosaicMatcher(const MatchingSettings& settings, std::shared_ptr<LibraryData> library,
+                  std::optional<ImageObject> mainImage, std::vector<MatchTile> tiles,
+                  WorkerPool& pool);
+    ~MosaicMatcher();
+    MosaicMatcher(const MosaicMatcher&) = delete;
+    MosaicMatcher& operator=(const MosaicMatcher&) = delete;
+
+    std::size_t tileCount() const { return tiles_.size(); }
+    // The index matchNextTile() works on next.
+    std::size_t nextTile() const { return next_; }
+
+    // Matches the next tile in list order: nothing when it is skipped (fillEmptyOnly and
+    // it shows a picture, no trial angles) or no record qualifies. A match is placed at
+    // once: it counts for the distance rule and the uses from the next tile on.
+    std::optional<TileMatch> matchNextTile();
+
+private:
+    struct alignas(16) Lane {
+        std::int16_t values[8];
+    };
+    struct Target;
+    struct Best;
+    struct Placement {
+        qint32 record;
+        qint32 x;
+        qint32 y;
+    };
+    enum class Kind : std::uint8_t { Never, Opaque, General };
+
+    void prepareLibrary();
+    void makeTargets(std::size_t first);
+    Best matchRecords(std::size_t tile, qint32 begin, qint32 end, std::uint32_t stamp) const;
+
+    MatchingSettings settings_;
+    std::shared_ptr<LibraryData> library_;
+    std::optional<ImageObject> mainImage_;
+    std::vector<MatchTile> tiles_;
+    WorkerPool& pool_;
+
+    qint32 trials_ = 0;
+    qsizetype length_ = 0;       // signature bytes
+    qsizetype paddedLength_ = 0; // opaque signatures, padded to 16 bytes
+    float startScore_ = 0;
+    double minimumDistance_ = 0;
+
+    std::vector<Kind> kinds_;
+    std::vector<quint8> signatures_; // every record's bytes, length_ each
+    std::vector<quint8> opaque_;     // alpha bytes zeroed, paddedLength_ each
+    std::vector<qint32> opaqueIndex_;
+    std::vector<std::int64_t> opaqueSquares_; // sum of squared colour bytes, per opaque one
+    std::vector<Lane> zeroWide_;              // stands in for a trial without a target
+    std::vector<qint32> generalIndex_;
+    std::vector<float> weights_; // alpha / 255 per pixel of the other signatures
+    std::vector<qint32> uses_;
+    std::vector<std::uint32_t> excludedStamp_;
+    std::uint32_t stamp_ = 0;
+    std::vector<Placement> placements_;
+
+    std::size_t blockFirst_ = 0;
+    std::size_t blockEnd_ = 0;
+    std::vector<Target> targets_; // (tile - blockFirst_) x trials_
+    std::size_t next_ = 0;
+};
+
+// Every tile matched in order with a pool of `participants` threads (0: one per hardware
+// thread); nothing for the tiles left as they are.
+std::vector<std::optional<TileMatch>> matchMosaic(const MatchingSettings& settings,
+                                                  std::shared_ptr<LibraryData> library,
+                                                  const std::optional<ImageObject>& mainImage,
+                                                  const std::vector<MatchTile>& tiles,
+                                                  int participants = 0);
+
+} // namespace tessora

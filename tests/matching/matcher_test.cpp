@@ -1,0 +1,214 @@
+#include "matching/MosaicMatcher.h"
+
+#include "MatchingFixtures.h"
+#include "SequentialReference.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <random>
+#include <sstream>
+
+using namespace tessora;
+using tessora::test::sequentialReference;
+
+namespace {
+
+std::string describe(const std::optional<TileMatch>& m) {
+    if (!m) return "none";
+    std::ostringstream out;
+    out << "record " << m->record << " angle " << m->angle << " score " << m->score;
+    return out.str();
+}
+
+bool sameBits(const std::optional<TileMatch>& a, const std::optional<TileMatch>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return a->record == b->record &&
+           std::bit_cast<quint32>(a->angle) == std::bit_cast<quint32>(b->angle) &&
+           std::bit_cast<quint32>(a->score) == std::bit_cast<quint32>(b->score);
+}
+
+std::vector<qint32> usesOf(const LibraryData& library) {
+    std::vector<qint32> uses;
+    for (const auto& r : library)
+        uses.push_back(r->timesUsed());
+    return uses;
+}
+
+// Runs the fast matcher with several pool sizes and the reference on the same canvas,
+// and requires the same result everywhere, bit for bit, remaining uses included.
+void expectSameAsReference(TSView& view, const MatchingSettings& settings,
+                           const std::shared_ptr<LibraryData>& library, const std::string& label) {
+    const std::vector<LayerPtr> layers = view.layers();
+    std::vector<MatchTile> tiles;
+    for (const LayerPtr& layer : layers)
+        tiles.push_back(MatchTile::of(*layer));
+    const auto reference = sequentialReference(settings, *library, view.image(), layers);
+    const std::vector<qint32> referenceUses = usesOf(*library);
+    for (int participants : {1, 3, 8}) {
+        const auto fast = matchMosaic(settings, library, view.image(), tiles, participants);
+        ASSERT_EQ(fast.size(), reference.size());
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            ASSERT_TRUE(sameBits(fast[i], reference[i]))
+                << label << " threads " << participants << " tile " << i << ": fast "
+                << describe(fast[i]) << ", reference " << describe(reference[i]);
+        EXPECT_EQ(usesOf(*library), referenceUses) << label;
+    }
+}
+
+// A main image of coloured blocks, with a plain band so that several trial angles can
+// see the same target and tie.
+ImageObject blockImage(std::mt19937& random, int width, int height) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<quint32> colours(64);
+    for (quint32& c : colours)
+        c = 0xff000000u | quint32(byte(random)) << 16 | quint32(byte(random)) << 8 |
+            quint32(byte(random));
+    ArgbBitmap bitmap = ArgbBitmap::create(width, height);
+    auto* words = reinterpret_cast<quint32*>(bitmap.bits());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            words[y * width + x] =
+                y < height / 4 ? 0xff406080u : colours[(y / 7 % 8) * 8 + x / 9 % 8];
+    return ImageObject(bitmap);
+}
+
+std::shared_ptr<LibraryData> randomLibrary(std::mt19937& random, int count, int scanW, int scanH) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> kind(0, 19);
+    const int length = scanW * scanH * 4;
+    auto library = std::make_shared<LibraryData>();
+    for (int r = 0; r < count; ++r) {
+        auto record = std::make_shared<KVPicLibRec>();
+        QByteArray data(length, '\0');
+        const int k = kind(random);
+        if (k < 4 && !library->empty()) {
+            // A copy of an earlier record: equal distances everywhere.
+            std::uniform_int_distribution<int> earlier(0, int(library->size()) - 1);
+            data = *(*library)[std::size_t(earlier(random))]->scanData();
+        } else {
+            for (int p = 0; p < length; p += 4) {
+                int alpha = 255;
+                if (k == 4)
+                    alpha = 0; // fully transparent
+                else if (k == 5 || k == 6)
+                    alpha = byte(random); // semi-transparent
+                else if (k == 7)
+                    alpha = (p / 4) % 3 == 0 ? 0 : 255; // partly transparent
+                data[p] = char(alpha);
+                for (int c = 1; c <= 3; ++c)
+                    data[p + c] = char(k == 5 ? byte(random) * alpha / 255 : byte(random));
+            }
+            if (k == 8) data.chop(4);              // another grid's length
+            if (k == 9) data.append(4, char(255)); // likewise
+        }
+        record->setScanData(data);
+        library->push_back(record);
+    }
+    return library;
+}
+
+TEST(MosaicMatcher, RandomCanvasesMatchTheSequentialReferenceWithAnyThreadCount) {
+    std::mt19937 random(20240611);
+    struct Grid {
+        int w, h;
+    };
+    const std::vector<Grid> grids = {{6, 6}, {1, 1}, {3, 2}, {10, 15}};
+    for (int round = 0; round < 36; ++round) {
+        NotificationCenter centre;
+        TSView view(&centre);
+        view.setDefaultSize({640, 480});
+        view.setImage(blockImage(random, 128, 96));
+        const Grid grid = grids[std::size_t(round) % grids.size()];
+        const bool bigLibrary = round % 6 == 5;
+        std::uniform_int_distribution<int> recordCount(0, bigLibrary ? 700 : 40);
+        const auto library = randomLibrary(random, recordCount(random), grid.w, grid.h);
+
+        std::uniform_real_distribution<double> px(-60, 650), py(-60, 500), side(0.3, 160),
+            turn(-180, 180);
+        std::uniform_int_distribution<int> tileCount(1, bigLibrary ? 12 : 40), coin(0, 3);
+        std::vector<RectD> rects;
+        const int n = tileCount(random);
+        for (int t = 0; t < n; ++t)
+            rects.push_back(
+                {std::round(px(random)), std::round(py(random)), side(random), side(random)});
+        tessora::test::addTiles(view, rects);
+        for (const LayerPtr& layer : view.layers()) {
+            layer->setAngle(coin(random) == 0 ? 0.0f : float(turn(random)));
+            if (coin(random) == 0) layer->setIsNotEmpty(true);
+        }
+
+        MatchingSettings settings;
+        const float distances[] = {0.0f, 0.05f, 0.1f, 0.25f, 1.0f};
+        const qint32 repeats[] = {-1, 0, 1, 2, 3};
+        const qint32 steps[] = {0, 1, 3, 5};
+        settings.koravelDistance = distances[random() % 5];
+        settings.koravelRepeat = repeats[random() % 5];
+        settings.useRotationSteps = random() % 2 == 0;
+        settings.rotationStepCount = steps[random() % 4];
+        settings.rotationStartAngle = (random() % 2) ? -30 : 17.3;
+        settings.rotationStepAngle = (random() % 3) ? 12 : 0;
+        settings.fillEmptyOnly = random() % 3 == 0;
+        settings.canvasSize = view.defaultSize();
+        settings.scanSampleW = grid.w;
+        settings.scanSampleH = grid.h;
+        expectSameAsReference(view, settings, library, "round " + std::to_string(round));
+    }
+}
+
+TEST(MosaicMatcher, LargeSumsTakeTheRoundedFloatSum) {
+    // A white canvas against near-black opaque records on a 10 x 15 grid: every integer
+    // sum is above 2^24, where the float sum rounds and may tie or reorder records whose
+    // integer sums differ.
+    NotificationCenter centre;
+    TSView view(&centre);
+    view.setDefaultSize({300, 100});
+    view.setImage(tessora::test::solidImage(300, 100, 0xffffffffu));
+    tessora::test::addTiles(view, {{0, 0, 100, 100}, {100, 0, 100, 100}, {200, 0, 100, 100}});
+    auto library = std::make_shared<LibraryData>();
+    for (int r = 0; r < 12; ++r) {
+        QByteArray data(600, '\0');
+        for (int p = 0; p < 600; p += 4) {
+            data[p] = char(255);
+            data[p + 1 + (p / 4 + r) % 3] = char((p / 4 * 7 + r * 3) % 5);
+        }
+        auto record = std::make_shared<KVPicLibRec>();
+        record->setScanData(data);
+        library->push_back(record);
+    }
+    MatchingSettings settings;
+    settings.koravelRepeat = 1;
+    settings.canvasSize = view.defaultSize();
+    settings.scanSampleW = 10;
+    settings.scanSampleH = 15;
+    expectSameAsReference(view, settings, library, "large sums");
+}
+
+TEST(MosaicMatcher, SoundFormsNeverChooseTransparentOrMisfitSignatures) {
+    NotificationCenter centre;
+    TSView view(&centre);
+    view.setDefaultSize({100, 100});
+    view.setImage(tessora::test::solidImage(100, 100, tessora::test::grey(128)));
+    tessora::test::addTiles(view, {{0, 0, 100, 100}});
+    auto library = std::make_shared<LibraryData>();
+    auto transparent = std::make_shared<KVPicLibRec>();
+    transparent->setScanData(QByteArray(144, '\0'));
+    auto tooShort = std::make_shared<KVPicLibRec>();
+    tooShort->setScanData(QByteArray(4, char(128)));
+    auto none = std::make_shared<KVPicLibRec>();
+    library->push_back(transparent);
+    library->push_back(tooShort);
+    library->push_back(none);
+    library->push_back(tessora::test::solidRecord(tessora::test::grey(0)));
+    MatchingSettings settings;
+    settings.canvasSize = view.defaultSize();
+    settings.scanSampleW = settings.scanSampleH = 6;
+    const std::vector<MatchTile> tiles = {MatchTile::of(*view.layers()[0])};
+    const auto matches = matchMosaic(settings, library, view.image(), tiles, 2);
+    ASSERT_TRUE(matches[0].has_value());
+    EXPECT_EQ(matches[0]->record, 3);
+    EXPECT_EQ(matches[0]->score, 108.0f * 128 * 128);
+}
+
+} // namespace

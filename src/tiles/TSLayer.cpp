@@ -102,13 +102,6 @@ float comparableScore(float score) {
     return std::isnan(score) ? TSLayer::kNoScore : score;
 }
 
-// Rounds through memory: GCC 12's SLP vectorizer drops a double -> float -> double round
-// trip when two of them sit side by side (seen at -O2), which would lose the rounding.
-float roundedToFloat(double value) {
-    volatile float rounded = float(value);
-    return rounded;
-}
-
 double readingOrderKey(const RectD& bounds) {
     return 30000 - bounds.x + 40000 * bounds.y;
 }
@@ -161,8 +154,8 @@ RectD TSLayer::fittedPictureRect() const {
 void TSLayer::scaleInPlaceBy(float factor) {
     // Single precision as the resize commands always did, so repeated steps match.
     const float t = 1.0f - factor;
-    const float dw = roundedToFloat(double(t) * bounds_.width * 0.5);
-    const float dh = roundedToFloat(double(t) * bounds_.height * 0.5);
+    const float dw = float(double(t) * bounds_.width * 0.5);
+    const float dh = float(double(t) * bounds_.height * 0.5);
     setBounds(
         {bounds_.x + dw, bounds_.y + dh, bounds_.width - 2.0 * dw, bounds_.height - 2.0 * dh});
 }

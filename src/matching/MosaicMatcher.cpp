@@ -263,13 +263,16 @@ MosaicMatcher::Best MosaicMatcher::matchRecords(std::size_t tile, qint32 begin, 
                 weights_.data() + qsizetype(generalIndex_[std::size_t(r)]) * pixels;
             for (qint32 k0 = 0; k0 < trials_; k0 += 4) {
                 const qint32 group = std::min<qint32>(4, trials_ - k0);
+                const Target* firstValid = std::find_if(targets + k0, targets + k0 + group,
+                                                        [](const Target& t) { return t.valid; });
+                if (firstValid == targets + k0 + group) continue;
+                // Slots without a target of their own read a valid one; their sums are dropped.
                 const quint8* a[4];
                 float sum[4] = {0, 0, 0, 0};
-                for (qint32 g = 0; g < 4; ++g)
-                    a[g] = targets[k0 + std::min(g, group - 1)].bytes.data();
-                if (std::none_of(targets + k0, targets + k0 + group,
-                                 [](const Target& t) { return t.valid; }))
-                    continue;
+                for (qint32 g = 0; g < 4; ++g) {
+                    const Target& t = targets[k0 + std::min(g, group - 1)];
+                    a[g] = (t.valid ? t : *firstValid).bytes.data();
+                }
                 for (qsizetype p = 0; p < pixels; ++p) {
                     const float w = weights[p];
                     for (int channel = 1; channel <= 3; ++channel) {

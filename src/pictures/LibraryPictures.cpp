@@ -120,10 +120,11 @@ std::optional<ImageObject> makeLibraryThumbnail(const QString& path, qint32 rati
 
     const float heightF = float(ratioB) * (float(thumbWidth) / float(ratioA));
     const int thumbHeight = int(heightF);
-    const float enlarge = 100.0f / (100.0f - marginPercent);
+    // Both sides as (side x 100) / (100 - m): a precomputed factor rounds differently
+    // (62.5 would become 62.499996 and round down).
     const int boxWidth =
         roundedToInt(double(float(thumbWidth) * 100.0f / (100.0f - marginPercent)));
-    const int boxHeight = roundedToInt(double(heightF * enlarge));
+    const int boxHeight = roundedToInt(double(heightF * 100.0f / (100.0f - marginPercent)));
     if (thumbHeight < 1 || boxWidth < 1 || boxHeight < 1 ||
         !pictureSizeWithinLimit(boxWidth, boxHeight)) {
         logMessage(QStringLiteral("makeLibraryThumbnail: refused a thumbnail of %1 x %2 pixels "

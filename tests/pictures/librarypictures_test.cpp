@@ -130,6 +130,21 @@ TEST_F(LibraryPictures, ThumbnailSizesRatiosAndOrientation) {
     EXPECT_EQ(fromPng->bitmap().size(), QSize(42, 42));
     EXPECT_EQ(QSize(w, h), QSize(300, 200));
     EXPECT_EQ(argbAt(fromPng->bitmap(), 20, 20).g, 200);
+
+    // Ratio 8:15, T = 8, margin 76: the box height is 15 x 100 / 24 = 62.5 exactly,
+    // rounded to 63, so the top margin row is (63 - 15) / 2 = 24. A 33 x 63 picture fills
+    // the box at 1:1; its rows carry their number in red.
+    QImage rows(33, 63, QImage::Format_RGB32);
+    for (int y = 0; y < rows.height(); ++y)
+        for (int x = 0; x < rows.width(); ++x)
+            rows.setPixel(x, y, qRgb(y * 4, x * 4, 0));
+    const QString rowsPath = dir->filePath(QStringLiteral("rows.png"));
+    ASSERT_TRUE(rows.save(rowsPath, "PNG"));
+    const auto topLeft = makeLibraryThumbnail(rowsPath, 8, 15, 8, 0, 76, w, h);
+    ASSERT_TRUE(topLeft);
+    EXPECT_EQ(topLeft->bitmap().size(), QSize(8, 15));
+    EXPECT_EQ(argbAt(topLeft->bitmap(), 0, 0).r, 24 * 4); // row 24
+    EXPECT_EQ(argbAt(topLeft->bitmap(), 0, 0).g, 12 * 4); // column (33 - 8) / 2
 }
 
 TEST_F(LibraryPictures, ThumbnailRefusesBadSettingsAndFiles) {

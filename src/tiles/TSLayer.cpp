@@ -538,9 +538,11 @@ void TSLayer::updatePreviewWithMainImage(const std::optional<ImageObject>& mainI
     if (blending == 0) {
         preview = layerImageRep_; // shared until corrected
         if (correction > 0) correctingBitmapImageRep(preview, correction);
-    } else {
-        if (!mainImage) return;
-        if (layerImageRep_.isNull()) return; // nothing to blend
+    } else if (!mainImage) {
+        return;
+    } else if (!layerImageRep_.isNull()) {
+        // Only with a picture: without one the preview is stored empty, as without
+        // blending, so that an older picture's preview does not stay on show.
         const int pw = layerImageRep_.width();
         const int ph = layerImageRep_.height();
         const SizeD canvasSize = ownerView_ ? ownerView_->defaultSize() : SizeD{};

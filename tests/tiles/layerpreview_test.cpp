@@ -87,6 +87,20 @@ TEST(TSLayerPreview, BlendingMixesPictureAndMainImage) {
     f.tile.updatePreviewWithMainImage(std::nullopt, 0, 0.5f, 4);
     EXPECT_EQ(f.tile.previewTimeStamp(), 3);
     EXPECT_EQ(f.tile.correctedPreview().constBits(), before.constBits());
+
+    // A tile left without a picture gets an empty preview, blended or not, so the old
+    // picture's preview is not drawn on.
+    for (float blending : {0.5f, 0.0f}) {
+        SCOPED_TRACE(blending);
+        f.tile.setLayerImage(filledImage(20, 20, kRed));
+        f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, blending, 5);
+        ASSERT_FALSE(f.tile.correctedPreview().isNull());
+        f.tile.setLayerImage(std::nullopt);
+        f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, blending, 6);
+        EXPECT_TRUE(f.tile.correctedPreview().isNull());
+        EXPECT_EQ(f.tile.previewTimeStamp(), 6);
+        EXPECT_EQ(f.tile.previewValidLocation(), f.tile.fittedPictureRect());
+    }
 }
 
 TEST(TSLayerPreview, CachedBackgroundFollowsPlaceAngleAndMainImage) {

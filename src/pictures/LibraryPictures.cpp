@@ -36,6 +36,13 @@ Placement placementOf(qint32 layout) {
     return {layout % 3, layout / 3};
 }
 
+// Where a cut of length `cut` starts along a side of length `full` that keeps `margin` at
+// both ends: at the margin (0), centred (1) or against the far margin (2). In whole pixels
+// for the decoded thumbnail, in single precision for the stored source rectangle.
+template <class T> T placeAlong(int position, T full, T cut, T margin) {
+    return position == 0 ? margin : position == 1 ? (full - cut) / T(2) : full - cut - margin;
+}
+
 bool settingsUsable(const char* operation, qint32 ratioA, qint32 ratioB, qint32 thumbWidth,
                     float margin) {
     if (ratioA >= 1 && ratioB >= 1 && thumbWidth >= 1 && std::isfinite(margin) && margin >= 0.0f &&
@@ -176,12 +183,8 @@ std::optional<ImageObject> makeLibraryThumbnail(const QString& path, qint32 rati
         int column = 0;
         int row = 0;
         if (place.column >= 0) {
-            column = place.column == 0   ? offsetX
-                     : place.column == 1 ? (pw - thumbWidth) / 2
-                                         : pw - thumbWidth - offsetX;
-            row = place.row == 0   ? offsetY
-                  : place.row == 1 ? (ph - thumbHeight) / 2
-                                   : ph - thumbHeight - offsetY;
+            column = placeAlong(place.column, pw, thumbWidth, offsetX);
+            row = placeAlong(place.row, ph, thumbHeight, offsetY);
         }
         // The decode covers the box, so the window fits; keep it inside regardless.
         column = std::clamp(column, 0, std::max(0, pw - thumbWidth));
@@ -223,12 +226,8 @@ QRectF libraryThumbnailSourceRect(qint32 ratioA, qint32 ratioB, qint32 layout, q
     float x = 0.0f;
     float y = 0.0f;
     if (place.column >= 0) {
-        x = place.column == 0   ? marginX
-            : place.column == 1 ? (w - cutWidth) / 2.0f
-                                : w - cutWidth - marginX;
-        y = place.row == 0   ? marginY
-            : place.row == 1 ? (h - cutHeight) / 2.0f
-                             : h - cutHeight - marginY;
+        x = placeAlong(place.column, w, cutWidth, marginX);
+        y = placeAlong(place.row, h, cutHeight, marginY);
     }
     return QRectF(std::max(0.0f, x), std::max(0.0f, y), cutWidth, cutHeight);
 }

@@ -141,33 +141,19 @@ void BM_Matching5000Tiles10000Records(benchmark::State& state) {
 BENCHMARK(BM_Matching5000Tiles10000Records)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // One comparison of two 6 x 6 signatures: the exact float sum and the integer form.
-void BM_DistanceFloat(benchmark::State& state) {
+template <auto distance> void BM_Distance(benchmark::State& state) {
     const QByteArray& a = *(*scene().library)[1]->scanData();
     const LibraryData& library = *scene().library;
     std::size_t r = 0;
     for (auto _ : state) {
         const QByteArray& b = *library[r]->scanData();
-        benchmark::DoNotOptimize(
-            scanSignatureDistance(reinterpret_cast<const quint8*>(a.constData()),
-                                  reinterpret_cast<const quint8*>(b.constData()), 144));
+        benchmark::DoNotOptimize(distance(reinterpret_cast<const quint8*>(a.constData()),
+                                          reinterpret_cast<const quint8*>(b.constData()), 144));
         r = (r + 1) % library.size();
     }
 }
-BENCHMARK(BM_DistanceFloat);
-
-void BM_DistanceInteger(benchmark::State& state) {
-    const QByteArray& a = *(*scene().library)[1]->scanData();
-    const LibraryData& library = *scene().library;
-    std::size_t r = 0;
-    for (auto _ : state) {
-        const QByteArray& b = *library[r]->scanData();
-        benchmark::DoNotOptimize(
-            squaredColourDifference(reinterpret_cast<const quint8*>(a.constData()),
-                                    reinterpret_cast<const quint8*>(b.constData()), 144));
-        r = (r + 1) % library.size();
-    }
-}
-BENCHMARK(BM_DistanceInteger);
+BENCHMARK(BM_Distance<scanSignatureDistance>)->Name("BM_DistanceFloat");
+BENCHMARK(BM_Distance<squaredColourDifference>)->Name("BM_DistanceInteger");
 
 } // namespace
 

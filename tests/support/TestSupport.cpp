@@ -48,12 +48,13 @@ QString sharedFixturesDir() {
     return QStringLiteral(TESSORA_SHARED_FIXTURES_DIR);
 }
 
-ProcessResult runPython(const QString& script, const QStringList& arguments) {
+ProcessResult runProgram(const QString& program, const QStringList& arguments) {
     ProcessResult result;
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()) return result;
+    const QString executable =
+        program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    if (executable.isEmpty() || !QFileInfo(executable).isExecutable()) return result;
     QProcess process;
-    process.start(python, QStringList{QStringLiteral("-c"), script} + arguments);
+    process.start(executable, arguments);
     if (!process.waitForStarted()) return result;
     result.started = true;
     process.waitForFinished(60000);
@@ -61,6 +62,16 @@ ProcessResult runPython(const QString& script, const QStringList& arguments) {
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     return result;
+}
+
+ProcessResult runPython(const QString& script, const QStringList& arguments) {
+    return runProgram(QStringLiteral("python3"),
+                      QStringList{QStringLiteral("-c"), script} + arguments);
+}
+
+ProcessResult runSystemPython(const QString& script, const QStringList& arguments) {
+    return runProgram(QStringLiteral("/usr/bin/python3"),
+                      QStringList{QStringLiteral("-c"), script} + arguments);
 }
 
 ProcessResult runPythonOnBytes(const QString& script, const QByteArray& bytes) {

@@ -43,6 +43,14 @@ struct ProcessResult {
 // Runs python3 with a script given as text; `started` is false when no python3 exists.
 ProcessResult runPython(const QString& script, const QStringList& arguments = {});
 
+// Runs a program (a name looked up on PATH, or a path) to its end; `started` is false
+// when it does not exist.
+ProcessResult runProgram(const QString& program, const QStringList& arguments);
+
+// Runs Debian's own python3 (/usr/bin/python3), which has the distribution's modules
+// (psd-tools, Pillow) that a python3 first on PATH may lack.
+ProcessResult runSystemPython(const QString& script, const QStringList& arguments = {});
+
 // Runs python3 with the script and the path of a temporary file holding `bytes` as its
 // one argument (sys.argv[1]).
 ProcessResult runPythonOnBytes(const QString& script, const QByteArray& bytes);

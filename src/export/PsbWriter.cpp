@@ -12,8 +12,8 @@ namespace tessora {
 
 namespace {
 
-PixelArea plane(qint64 width, qint64 height, int k) {
-    return {kFlatPsbHeaderBytes + qint64(k) * width * height, width, height, 1};
+PixelArea plane(qint64 width, qint64 height, int k, qint64 base = kFlatPsbHeaderBytes) {
+    return {base + qint64(k) * width * height, width, height, 1};
 }
 
 } // namespace
@@ -63,6 +63,11 @@ bool fillFlatPsbRect(ExportFile& file, qint64 width, qint64 height, qint64 x, qi
 
 bool placeTileInFlatPsb(ExportFile& file, qint64 width, qint64 height, qint64 x, qint64 y,
                         const RgbaBlock& block) {
+    return placeBlockInPsdPlanes(file, kFlatPsbHeaderBytes, width, height, x, y, block);
+}
+
+bool placeBlockInPsdPlanes(ExportFile& file, qint64 planesOffset, qint64 width, qint64 height,
+                           qint64 x, qint64 y, const RgbaBlock& block) {
     if (!block.pixels) return !file.failed();
     const BlockClip clip = clipBlock(width, height, x, y, block.width, block.height);
     if (clip.isEmpty()) return !file.failed();
@@ -76,8 +81,8 @@ bool placeTileInFlatPsb(ExportFile& file, qint64 width, qint64 height, qint64 x,
             for (qint64 c = 0; c < columns; ++c, in += 4)
                 *o++ = *in;
         }
-        if (!writeAreaRows(file, plane(width, height, k), x + clip.firstColumn, y + clip.firstRow,
-                           columns, rows, bytes.data(), qsizetype(columns)))
+        if (!writeAreaRows(file, plane(width, height, k, planesOffset), x + clip.firstColumn,
+                           y + clip.firstRow, columns, rows, bytes.data(), qsizetype(columns)))
             return false;
     }
     return true;

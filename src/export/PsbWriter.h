@@ -38,4 +38,10 @@ bool fillFlatPsbRect(ExportFile& file, qint64 width, qint64 height, qint64 x, qi
 bool placeTileInFlatPsb(ExportFile& file, qint64 width, qint64 height, qint64 x, qint64 y,
                         const RgbaBlock& block);
 
+// The same into the red, green and blue planes of any Photoshop file, the red plane
+// starting at `planesOffset` (the layered document's composite image lies after its
+// layers).
+bool placeBlockInPsdPlanes(ExportFile& file, qint64 planesOffset, qint64 width, qint64 height,
+                           qint64 x, qint64 y, const RgbaBlock& block);
+
 } // namespace tessora

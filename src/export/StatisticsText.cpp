@@ -1,5 +1,6 @@
 #include "export/StatisticsText.h"
 
+#include "platform/Alerts.h"
 #include "platform/Log.h"
 
 #include <QSaveFile>
@@ -73,9 +74,12 @@ bool exportStatisticToFile(const TSView& view, const QString& path) {
     if (reason.isEmpty()) return true;
     file.cancelWriting();
     logMessage(QStringLiteral("exportStatisticToFile: cannot write '%1': %2").arg(path, reason));
-    view.listener().showAlert(
-        QStringLiteral("Cannot save the statistics"),
-        QStringLiteral("Cannot write the statistics into %1.\n\n%2").arg(path, reason));
+    AlertRequest alert;
+    alert.message = QStringLiteral("Cannot save the statistics");
+    alert.informativeText =
+        QStringLiteral("Cannot write the statistics into %1.\n\n%2").arg(path, reason);
+    alert.style = AlertRequest::Style::Critical;
+    runAlert(alert);
     return false;
 }
 

@@ -26,7 +26,7 @@ QString statisticFileName(const QString& path);
 
 // Writes the canvas's statistics text to `path`, replacing any file there only once the
 // whole text is on disk (a temporary file renamed over it). A failure is logged and shown
-// through the canvas's alert, leaves any old file as it was, and gives false. Main thread.
+// in an alert, leaves any old file as it was, and gives false. Main thread.
 bool exportStatisticToFile(const TSView& view, const QString& path);
 
 } // namespace tessora

@@ -1,5 +1,6 @@
 #include "export/StatisticsText.h"
 #include "platform/Log.h"
+#include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -11,11 +12,6 @@
 using namespace tessora;
 
 namespace {
-
-struct AlertRecorder : TSViewListener {
-    std::vector<std::pair<QString, QString>> alerts;
-    void showAlert(const QString& m, const QString& i) override { alerts.emplace_back(m, i); }
-};
 
 // A tile per entry: a path fills it, "-" is an empty tile, "?" a filled one without a path.
 void addTiles(TSView& view, const std::vector<const char*>& tiles) {
@@ -102,8 +98,7 @@ TEST(StatisticsText, SavesOverAnOldFileWithNothingLeftBeside) {
         old.write(QByteArray(5000, 'x'));
     }
     TSView view;
-    AlertRecorder listener;
-    view.setListener(&listener);
+    test::ScriptedAlerts alerts;
     addTiles(view, {"/p/a.jpg", "-"});
 
     ASSERT_TRUE(exportStatisticToFile(view, path));
@@ -112,24 +107,24 @@ TEST(StatisticsText, SavesOverAnOldFileWithNothingLeftBeside) {
     const QByteArray bytes = written.readAll();
     EXPECT_EQ(bytes, statisticText(view.layers()));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("stats.txt")});
-    EXPECT_TRUE(listener.alerts.empty());
+    EXPECT_TRUE(alerts.shown().isEmpty());
     test::keepTestOutput(QStringLiteral("statistics.txt"), bytes);
 }
 
 TEST(StatisticsText, FailureIsReportedAndLeavesNothing) {
     QTemporaryDir dir;
     TSView view;
-    AlertRecorder listener;
-    view.setListener(&listener);
     addTiles(view, {"/p/a.jpg"});
     // A folder that does not exist, and a path that is a folder.
     for (const QString& path : {dir.filePath(QStringLiteral("missing/stats.txt")), dir.path()}) {
         SCOPED_TRACE(path.toStdString());
-        listener.alerts.clear();
+        test::ScriptedAlerts alerts;
+        alerts.answer(QStringLiteral("OK"));
         ScopedLogCapture log;
         EXPECT_FALSE(exportStatisticToFile(view, path));
-        ASSERT_EQ(listener.alerts.size(), 1u);
-        EXPECT_TRUE(listener.alerts[0].second.contains(path));
+        ASSERT_EQ(alerts.shown().size(), 1);
+        EXPECT_EQ(alerts.shown()[0].message, QStringLiteral("Cannot save the statistics"));
+        EXPECT_TRUE(alerts.shown()[0].informativeText.contains(path));
         EXPECT_TRUE(log.contains(QStringLiteral("exportStatisticToFile")));
     }
     EXPECT_TRUE(

@@ -130,18 +130,8 @@ QByteArray psdLayerName(size_t index) {
 }
 
 qint64 writeLayeredPsdHeader(QByteArray& out, qint64 width, qint64 height) {
-    const qsizetype start = out.size();
-    appendFourCC(out, "8BPS");
-    appendUInt16BE(out, 1);
-    out.append(6, '\0');
-    appendUInt16BE(out, 3);
-    appendUInt32BE(out, quint32(height));
-    appendUInt32BE(out, quint32(width));
-    appendUInt16BE(out, 8);
-    appendUInt16BE(out, 3); // RGB
-    appendUInt32BE(out, 0); // colour mode data
-    appendUInt32BE(out, 0); // image resources
-    return out.size() - start;
+    appendPsdFileHeader(out, 1, width, height);
+    return kLayeredPsdHeaderBytes;
 }
 
 qint64 writePsdLength(QByteArray& out, quint32 value) {

@@ -18,6 +18,19 @@ PixelArea plane(qint64 width, qint64 height, int k, qint64 base = kFlatPsbHeader
 
 } // namespace
 
+void appendPsdFileHeader(QByteArray& out, quint16 version, qint64 width, qint64 height) {
+    appendFourCC(out, "8BPS");
+    appendUInt16BE(out, version);
+    out.append(6, '\0');
+    appendUInt16BE(out, 3);
+    appendUInt32BE(out, quint32(height));
+    appendUInt32BE(out, quint32(width));
+    appendUInt16BE(out, 8);
+    appendUInt16BE(out, 3); // RGB
+    appendUInt32BE(out, 0); // colour mode data
+    appendUInt32BE(out, 0); // image resources
+}
+
 qint64 flatPsbFileSize(qint64 width, qint64 height) {
     return kFlatPsbHeaderBytes + 3 * width * height;
 }
@@ -34,16 +47,7 @@ qint64 writeFlatPsbHeader(ExportFile& file, qint64 width, qint64 height) {
         return 0;
     }
     QByteArray head;
-    appendFourCC(head, "8BPS");
-    appendUInt16BE(head, 2); // the large document format
-    head.append(6, '\0');
-    appendUInt16BE(head, 3);
-    appendUInt32BE(head, quint32(height));
-    appendUInt32BE(head, quint32(width));
-    appendUInt16BE(head, 8);
-    appendUInt16BE(head, 3); // RGB
-    appendUInt32BE(head, 0); // colour mode data
-    appendUInt32BE(head, 0); // image resources
+    appendPsdFileHeader(head, 2, width, height); // the large document format
     appendUInt64BE(head, 0); // layer and mask information, 8 bytes long in this format
     appendUInt16BE(head, 0); // raw image data
     Q_ASSERT(head.size() == kFlatPsbHeaderBytes);

@@ -3,6 +3,8 @@
 #include "export/ExportFile.h"
 #include "export/SectionBlock.h"
 
+#include <QByteArray>
+
 #include <QtGlobal>
 
 // The flat large-document Photoshop file: a 44-byte big-endian header (signature "8BPS",
@@ -19,6 +21,11 @@ namespace tessora {
 inline constexpr qint64 kFlatPsbHeaderBytes = 44;
 // The largest side the large document format takes.
 inline constexpr qint64 kFlatPsbMaxSide = 300000;
+
+// The 34 bytes both Photoshop forms start with: signature, `version` (1 for the layered
+// document, 2 for the large format), 3 channels of 8 bits, RGB, no colour mode data and
+// no image resources.
+void appendPsdFileHeader(QByteArray& out, quint16 version, qint64 width, qint64 height);
 
 qint64 flatPsbFileSize(qint64 width, qint64 height);
 bool flatPsbCanHold(qint64 width, qint64 height);

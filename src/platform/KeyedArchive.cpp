@@ -949,14 +949,22 @@ std::optional<QByteArray> KeyedUnarchiver::decodeData(std::string_view key) {
 }
 
 namespace {
+// Zero geometry for what is missing; QSizeF's own default would be (-1, -1).
+template <class T> T zeroGeometry() {
+    return T();
+}
+template <> QSizeF zeroGeometry<QSizeF>() {
+    return QSizeF(0, 0);
+}
+
 template <class T, class Parse>
 T decodeGeometry(KeyedUnarchiver& coder, std::string_view key, Parse parse) {
-    if (coder.kindOfValueForKey(key) == KeyedUnarchiver::ValueKind::Null) return T();
+    if (coder.kindOfValueForKey(key) == KeyedUnarchiver::ValueKind::Null) return zeroGeometry<T>();
     const std::optional<QString> text = coder.decodeString(key);
-    if (!text) return T();
+    if (!text) return zeroGeometry<T>();
     if (const auto value = parse(*text)) return *value;
     coder.fail(QStringLiteral("\"%1\" is no geometry value").arg(keyName(key)));
-    return T();
+    return zeroGeometry<T>();
 }
 } // namespace
 

@@ -45,6 +45,9 @@ void keepTestOutputFile(const QString& name, const QString& path) {
 }
 
 QString sharedFixturesDir() {
+    // A checkout outside the usual place names the folder in the environment.
+    const QString fromEnvironment = qEnvironmentVariable("TESSORA_SHARED_FIXTURES_DIR");
+    if (!fromEnvironment.isEmpty()) return fromEnvironment;
     return QStringLiteral(TESSORA_SHARED_FIXTURES_DIR);
 }
 

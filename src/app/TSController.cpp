@@ -1,0 +1,632 @@
+#include "app/TSController.h"
+
+#include "app/AppDefaults.h"
+#include "app/MainWindow.h"
+#include "app/RecentItems.h"
+#include "app/WindowFrame.h"
+#include "canvas/TSView.h"
+#include "canvas/ui/HNZoomScrollView.h"
+#include "canvas/ui/TSViewWidget.h"
+#include "matching/CanvasMatching.h"
+#include "matching/MosaicRenderer.h"
+#include "pictures/BitmapConversions.h"
+#include "platform/Alerts.h"
+#include "platform/KeyedArchive.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+
+namespace tessora {
+
+namespace {
+
+// The notification every part may observe just before the application ends; the
+// application object is its sender.
+const QString kApplicationWillTerminate = QStringLiteral("ApplicationWillTerminate");
+
+const QString kProjectWasSaved = QStringLiteral("ProjectWasSaved");
+const QString kProjectWasChanged = QStringLiteral("ProjectWasCanged");
+const QString kSavedState = QStringLiteral("SinchronizeProjectSavedState");
+const QString kDisplayProjectName = QStringLiteral("needToDisplayProjectName");
+
+// The picture a new canvas starts with.
+const QString kStartingPicture = QStringLiteral(":/white.png");
+
+// Menu titles show '&' as a mnemonic marker unless it is doubled.
+QString menuText(const QString& text) {
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QString fileName(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+void alertMissingFile(const QString& path) {
+    runAlert(QStringLiteral("The file can not be found"),
+             QStringLiteral("\"%1\" does not exist any more at %2.")
+                 .arg(fileName(path), QFileInfo(path).absolutePath()));
+}
+
+} // namespace
+
+TSController::TSController(UserDefaults& defaults, NotificationCenter& notifications,
+                           QObject* parent)
+    : QObject(parent), defaults_(defaults), notifications_(notifications) {
+    defaultsRegister();
+
+    // The interface: the canvas model, the window with the canvas in its zoom view, the
+    // menus, and the canvas's render command.
+    tessoraView_ = std::make_unique<TSView>(&notifications_);
+    mainWindow_ = std::make_unique<MainWindow>();
+    windowGuard_ = mainWindow_.get();
+    canvasWidget_ = new TSViewWidget(*tessoraView_);
+    canvasWidget_->setEditable(true);
+    mainWindow_->zoomView()->setSubView(canvasWidget_);
+    renderer_ = std::make_unique<MosaicRenderer>(*tessoraView_);
+    buildMenus();
+
+    connect(canvasWidget_, &TSViewWidget::layerDescriptionTextChanged,
+            mainWindow_->statusLeft(), &QLabel::setText);
+    connect(canvasWidget_, &TSViewWidget::canvasChanged, this,
+            &TSController::queueMenuValidation);
+    mainWindow_->setShouldClose([this] { return windowShouldClose(); });
+    connect(mainWindow_.get(), &MainWindow::windowWillClose, this, &TSController::windowWillClose);
+    // Quitting by any other road (the session ending) still stops the workers and keeps
+    // the settings.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (terminated_) return;
+            terminated_ = true;
+            stopWorkersAndWait();
+            notifications_.postNotification(kApplicationWillTerminate, {},
+                                            QCoreApplication::instance());
+        });
+}
+
+TSController::~TSController() {
+    // The workers hand their results to the canvas and post to the observers below:
+    // they end before any of it goes.
+    stopWorkersAndWait();
+    observers_.clear();
+    mainWindow_.reset();
+    renderer_.reset();
+}
+
+// --- Start-up and shut-down ------------------------------------------------------------
+
+void TSController::launch(const QStringList& files) {
+    awakeFromNib();
+    mainWindow_->show();
+    applicationWillFinishLaunching();
+    applicationDidFinishLaunching();
+    for (const QString& path : files)
+        applicationOpenFile(path);
+}
+
+void TSController::defaultsRegister() {
+    defaults_.registerDefaults(defaults::registeredValues());
+}
+
+void TSController::awakeFromNib() {
+    tessoraView_->awakeFromNib(defaults_);
+    tessoraView_->setAppIsStillLoading(true);
+    recentLibraries_.clear();
+    recentProjects_.clear();
+    recentSources_.clear();
+    layerSpacing_ = 1.0f;
+    numberOfLayersToAdd_ = 12;
+    statusRight()->clear();
+    defaultsRead();
+    registerObservers();
+    tessoraView_->setAppIsStillLoading(false);
+    displayProjectName();
+    validateMenus();
+}
+
+void TSController::applicationWillFinishLaunching() {
+    QImage white(kStartingPicture);
+    if (white.isNull()) {
+        // A build without its resources still starts, on a plain white canvas.
+        logMessage(QStringLiteral("applicationWillFinishLaunching: no starting picture %1")
+                       .arg(kStartingPicture));
+        white = QImage(400, 300, QImage::Format_ARGB32_Premultiplied);
+        white.fill(Qt::white);
+    }
+    tessoraView_->openMainImage(ImageObject(argbBitmapRep(white)), QString());
+    myScrollView()->zoomToFit();
+    markAsSaved();
+}
+
+void TSController::applicationDidFinishLaunching() {
+    setUseRotationSteps(defaults_.boolForKey(defaults::kRotationUse));
+    // There is no software-update service on this platform; the feed address stays a
+    // build setting that nothing reads.
+}
+
+void TSController::defaultsRead() {
+    recentProjects_ = defaults_.stringArrayForKey(defaults::kRecentProjects);
+    recentLibraries_ = defaults_.stringArrayForKey(defaults::kRecentLibraries);
+    recentSources_ = defaults_.stringArrayForKey(defaults::kRecentSources);
+    validateRecentMenus();
+    libraryImageFolders_ = defaults_.stringArrayForKey(defaults::kRecentLibraryImageFolders);
+
+    setUseRotationSteps(defaults_.boolForKey(defaults::kRotationUse));
+    setLockTiles(defaults_.boolForKey(defaults::kLockLayers));
+    setEnableCandidatesMenu(defaults_.boolForKey(defaults::kShowCandidatesPopUp));
+    setUseBlending(defaults_.boolForKey(defaults::kUseBlending));
+    setBlendingPercent(defaults_.floatForKey(defaults::kBlendingValue));
+    setUseCorrection(defaults_.boolForKey(defaults::kUseCorrection));
+    setCorrectionPercent(defaults_.floatForKey(defaults::kCorrectionValue));
+    setKoravelDistance(defaults_.floatForKey(defaults::kKoravelDistance));
+    setKoravelRepeat(defaults_.integerForKey(defaults::kKoravelRepeat));
+    setDrawBackground(defaults_.boolForKey(defaults::kDrawBackground));
+    setDrawShadow(defaults_.boolForKey(defaults::kDrawShadow));
+    setDrawBorders(defaults_.boolForKey(defaults::kDrawBorders));
+
+    // A stored value that is no colour gives way to the registered one.
+    std::optional<Colour> border = defaults_.colourForKey(defaults::kDefaultBorderColor);
+    if (!border)
+        border = KeyedUnarchiver::unarchiveRootColour(
+            defaults::registeredValues().value(defaults::kDefaultBorderColor).toByteArray());
+    if (border) tessoraView_->setBorderColor(*border);
+
+    const StoredWindowFrame stored{defaults_.doubleForKey(defaults::kFrameWidth),
+                                   defaults_.doubleForKey(defaults::kFrameHeight),
+                                   defaults_.doubleForKey(defaults::kFrameOriginX),
+                                   defaults_.doubleForKey(defaults::kFrameOriginY)};
+    if (const std::optional<QRect> frame = restoredWindowFrame(stored, mainWindow_->geometry())) {
+        QList<QRect> screens;
+        if (QScreen* primary = QGuiApplication::primaryScreen())
+            screens.append(primary->availableGeometry());
+        for (QScreen* screen : QGuiApplication::screens())
+            if (screen != QGuiApplication::primaryScreen())
+                screens.append(screen->availableGeometry());
+        mainWindow_->setGeometry(keptOnScreen(*frame, screens));
+    }
+}
+
+void TSController::defaultsWrite() {
+    if (!libraryImageFolders_.isEmpty())
+        defaults_.setObject(defaults::kRecentLibraryImageFolders, libraryImageFolders_);
+    defaults_.setObject(defaults::kRecentProjects, recentProjects_);
+    defaults_.setObject(defaults::kRecentLibraries, recentLibraries_);
+    defaults_.setObject(defaults::kRecentSources, recentSources_);
+
+    const TSView& view = *tessoraView_;
+    defaults_.setBool(defaults::kRotationUse, view.useRotationSteps());
+    defaults_.setInteger(defaults::kRotationNumOfSteps, view.rotationStepCount());
+    defaults_.setFloat(defaults::kRotationStartAngle, float(view.rotationStartAngle()));
+    defaults_.setFloat(defaults::kRotationStep, float(view.rotationStepAngle()));
+
+    defaults_.setBool(defaults::kLockLayers, view.lockTiles());
+    defaults_.setBool(defaults::kShowCandidatesPopUp, view.enableCandidatesMenu());
+    defaults_.setBool(defaults::kUseBlending, view.useBlending());
+    defaults_.setFloat(defaults::kBlendingValue, float(view.blendingPercent()));
+    defaults_.setBool(defaults::kUseCorrection, view.useCorrection());
+    defaults_.setFloat(defaults::kCorrectionValue, float(view.correctionPercent()));
+    defaults_.setFloat(defaults::kKoravelDistance, float(view.koravelDistance()));
+    defaults_.setInteger(defaults::kKoravelRepeat, view.koravelRepeat());
+    defaults_.setBool(defaults::kDrawBackground, view.drawBackground());
+    defaults_.setBool(defaults::kDrawShadow, view.drawShadow());
+    defaults_.setBool(defaults::kDrawBorders, view.drawBorders());
+
+    defaults_.setColour(defaults::kDefaultBorderColor, view.borderColor());
+
+    QRect frame;
+    if (mainWindow_)
+        frame = mainWindow_->isMaximized() || mainWindow_->isFullScreen()
+                    ? mainWindow_->normalGeometry()
+                    : mainWindow_->geometry();
+    defaults_.setFloat(defaults::kFrameWidth, float(frame.width()));
+    defaults_.setFloat(defaults::kFrameHeight, float(frame.height()));
+    defaults_.setFloat(defaults::kFrameOriginX, float(frame.x()));
+    defaults_.setFloat(defaults::kFrameOriginY, float(frame.y()));
+    if (!defaults_.synchronize())
+        logMessage(QStringLiteral("defaultsWrite: the settings could not be written to %1")
+                       .arg(defaults_.fileName()));
+}
+
+bool TSController::loadTessoraFileByName(const QString& path) {
+    const TessoraFileKind kind = tessoraFileKind(path);
+    if (kind == TessoraFileKind::Other) {
+        logMessage(QStringLiteral("loadTessoraFileByName: %1 is no project or library").arg(path));
+        return false;
+    }
+    if (!QFileInfo(path).isFile()) {
+        alertMissingFile(path);
+        return false;
+    }
+    if (kind == TessoraFileKind::Project) {
+        if (!validateProjectClosing(ClosingToReplace)) return false;
+        return openProjFromPath(path);
+    }
+    tessoraView_->openLibFromPath(path, false);
+    return true;
+}
+
+bool TSController::terminate() {
+    if (terminated_) return true;
+    if (!applicationShouldTerminate()) return false;
+    terminated_ = true;
+    stopWorkersAndWait();
+    notifications_.postNotification(kApplicationWillTerminate, {}, QCoreApplication::instance());
+    Q_EMIT applicationTerminated();
+    return true;
+}
+
+void TSController::onQuit() {
+    defaultsWrite();
+}
+
+void TSController::stopWorkersAndWait() {
+    if (renderer_ && renderer_->isRendering()) {
+        stopRenderingAction(*tessoraView_);
+        renderer_->waitUntilFinished();
+    }
+}
+
+// --- Observers -------------------------------------------------------------------------
+
+void TSController::observe(const QString& name, NotificationCenter::Handler handler,
+                           const void* sender) {
+    observers_.push_back(observeNotification(notifications_, name, std::move(handler), sender));
+}
+
+void TSController::registerObservers() {
+    observers_.clear();
+    observe(
+        kApplicationWillTerminate, [this](const Notification&) { onQuit(); },
+        QCoreApplication::instance());
+    observe(QStringLiteral("ProcedureProgressPercent"), [this](const Notification& n) {
+        updateProgress(n.object.toDouble());
+    });
+    observe(QStringLiteral("ProcedureProgressStarted"),
+            [this](const Notification&) { longProcedureStarted(); });
+    observe(QStringLiteral("ProcedureProgressStopped"),
+            [this](const Notification&) { longProcedureStopped(); });
+    observe(QStringLiteral("SyncronizeTSControls"),
+            [this](const Notification&) { Q_EMIT settingsReplaced(); });
+    observe(QStringLiteral("SourceImageLoading"), [this](const Notification& n) {
+        addRecentItem(n.object.toString(), recentSources_);
+    });
+    observe(QStringLiteral("loadDroppedSourceImage"),
+            [this](const Notification& n) { openMainImage(n.object.toString()); });
+    observe(QStringLiteral("loadDroppedTessoraFile"),
+            [this](const Notification& n) { loadTessoraFileByName(n.object.toString()); });
+    observe(QStringLiteral("TSProjectLoading"), [this](const Notification& n) {
+        addRecentItem(n.object.toString(), recentProjects_);
+    });
+    // The two tool sheets close themselves through these once their tools exist.
+    observe(QStringLiteral("TSAddLayersEnded"), [](const Notification&) {});
+    observe(QStringLiteral("TSAddFractalLayersEnded"), [](const Notification&) {});
+    observe(QStringLiteral("WeLoadedLibrary"), [this](const Notification&) {
+        afterLibraryLoading();
+        validateMenus();
+    });
+    observe(kSavedState, [this](const Notification&) { markModificationState(); });
+    observe(kProjectWasSaved, [this](const Notification&) { markAsSaved(); });
+    observe(kProjectWasChanged, [this](const Notification&) { markAsChanged(); });
+    observe(kDisplayProjectName, [this](const Notification&) { displayProjectName(); });
+}
+
+// --- Document state --------------------------------------------------------------------
+
+void TSController::markAsChanged() {
+    tessoraView_->setIsModifyed(true);
+    QPointer<MainWindow> window = windowGuard_;
+    runOnMainAsync([this, window] {
+        if (!window) return;
+        window->setWindowModified(true);
+        validateMenus();
+    });
+}
+
+void TSController::markAsSaved() {
+    tessoraView_->setIsModifyed(false);
+    QPointer<MainWindow> window = windowGuard_;
+    runOnMainAsync([window] {
+        if (window) window->setWindowModified(false);
+    });
+}
+
+void TSController::markModificationState() {
+    QPointer<MainWindow> window = windowGuard_;
+    runOnMainAsync([this, window] {
+        if (!window) return;
+        // The flag as it is now, not as it was when the edit was posted.
+        window->setWindowModified(tessoraView_->isModifyed());
+        validateMenus();
+    });
+}
+
+void TSController::displayProjectName() {
+    const QString& path = tessoraView_->projectName();
+    const QString name = path.isEmpty() ? QStringLiteral("New Project") : fileName(path);
+    mainWindow_->setWindowTitle(QStringLiteral("%1[*] \u2014 Tessora").arg(name));
+}
+
+bool TSController::validateProjectClosing(int mode) {
+    if (!tessoraView_->isModifyed()) return true;
+    const QString save =
+        mode == ClosingToQuit ? QStringLiteral("Save and Quit...") : QStringLiteral("Save...");
+    const int answer = runAlert(QStringLiteral("Do you want to save the changes in the document"),
+                                QStringLiteral("Your changes will be lost if you don\u2019t save them."),
+                                {save, QStringLiteral("Cancel"), QStringLiteral("Don't Save")});
+    switch (answer) {
+    case 0:
+        // Only a save that the writer reports as done lets the project go.
+        return saveProj() && !tessoraView_->isModifyed();
+    case 2:
+        notifications_.postNotification(kProjectWasSaved, {}, this);
+        return true;
+    default:
+        // Cancel, or the question closed without an answer.
+        return false;
+    }
+}
+
+bool TSController::applicationShouldTerminate() {
+    if (!tessoraView_->isModifyed()) return true;
+    return validateProjectClosing(ClosingToQuit);
+}
+
+bool TSController::windowShouldClose() {
+    if (terminated_) return true;
+    if (tessoraView_->isModifyed()) return validateProjectClosing(ClosingToQuit);
+    const int answer = runAlert(QStringLiteral("Close and Quit Tessora"),
+                                QStringLiteral("Are you Sure?"),
+                                {QStringLiteral("Close and Quit"), QStringLiteral("Cancel")});
+    return answer == 0;
+}
+
+void TSController::windowWillClose() {
+    terminate();
+}
+
+// --- Recent items and the status line ----------------------------------------------------
+
+void TSController::addRecentItem(const QString& path, QStringList& list) {
+    if (path.isEmpty()) return;
+    if (!isMainThread()) {
+        // The lists are the main thread's; a path posted elsewhere joins them there.
+        QPointer<MainWindow> window = windowGuard_;
+        runOnMainAsync([this, window, path, &list] {
+            if (window) addMyRecentItem(path, list);
+        });
+        return;
+    }
+    addMyRecentItem(path, list);
+}
+
+void TSController::validateRecentMenus() {
+    dropMissingItems(recentLibraries_);
+    dropMissingItems(recentProjects_);
+    dropMissingItems(recentSources_);
+}
+
+QStringList* TSController::listOfMenu(QMenu* menu) {
+    if (!menu) return nullptr;
+    if (menu == recentLibMenu_) return &recentLibraries_;
+    if (menu == recentProjMenu_) return &recentProjects_;
+    if (menu == recentImgMenu_) return &recentSources_;
+    return nullptr;
+}
+
+void TSController::menuNeedsUpdate(QMenu* menu) {
+    QStringList* list = listOfMenu(menu);
+    if (!list) return;
+    menu->clear();
+    void (TSController::*open)(int) = menu == recentLibMenu_   ? &TSController::hnOpenRecentLibrary
+                                      : menu == recentProjMenu_ ? &TSController::hnOpenRecentProject
+                                                                : &TSController::hnOpenRecentSource;
+    void (TSController::*clear)() = menu == recentLibMenu_    ? &TSController::clearRecentLibMenu
+                                    : menu == recentProjMenu_ ? &TSController::clearRecentProjMenu
+                                                              : &TSController::clearRecentImgMenu;
+    for (int i = 0; i < list->size(); ++i) {
+        QAction* item = menu->addAction(menuText(nameAndFolderText(list->at(i))));
+        item->setData(i);
+        connect(item, &QAction::triggered, this, [this, open, i] { (this->*open)(i); });
+    }
+    if (list->isEmpty()) {
+        menu->addAction(QStringLiteral("Clear Menu"))->setEnabled(false);
+        return;
+    }
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Clear Menu")), &QAction::triggered, this, clear);
+}
+
+void TSController::hnOpenRecentProject(int index) {
+    const QString path = recentProjects_.value(index);
+    if (path.isEmpty()) return;
+    // A file gone since the start leaves the list before anything is asked.
+    if (!QFileInfo(path).isFile()) {
+        alertMissingFile(path);
+        recentProjects_.removeAll(path);
+        return;
+    }
+    if (validateProjectClosing(ClosingToReplace)) openProjFromPath(path);
+}
+
+void TSController::hnOpenRecentLibrary(int index) {
+    const QString path = recentLibraries_.value(index);
+    if (path.isEmpty()) return;
+    if (!QFileInfo(path).isFile()) {
+        alertMissingFile(path);
+        recentLibraries_.removeAll(path);
+        return;
+    }
+    tessoraView_->openLibFromPath(path, false);
+}
+
+void TSController::hnOpenRecentSource(int index) {
+    const QString path = recentSources_.value(index);
+    if (path.isEmpty()) return;
+    if (!QFileInfo(path).isFile()) {
+        alertMissingFile(path);
+        recentSources_.removeAll(path);
+        return;
+    }
+    openMainImage(path);
+}
+
+void TSController::clearRecentProjMenu() {
+    recentProjects_.clear();
+    menuNeedsUpdate(recentProjMenu_);
+}
+
+void TSController::clearRecentLibMenu() {
+    recentLibraries_.clear();
+    menuNeedsUpdate(recentLibMenu_);
+}
+
+void TSController::clearRecentImgMenu() {
+    recentSources_.clear();
+    menuNeedsUpdate(recentImgMenu_);
+}
+
+QString TSController::resolveAlias(const QString& path) const {
+    return resolveAliasPath(path);
+}
+
+void TSController::afterLibraryLoading() {
+    QLabel* status = statusRight();
+    const TSView& view = *tessoraView_;
+    if (const std::shared_ptr<LibraryData>& records = view.libraryData()) {
+        const QString text =
+            libraryStatusText(qsizetype(records->size()), view.aspectRatioX(), view.aspectRatioY(),
+                              view.scanSampleW(), view.scanSampleH(), view.libraryName());
+        addMyRecentItem(view.libraryName(), recentLibraries_);
+        status->setPalette(QPalette());
+        status->setText(text);
+        return;
+    }
+    QPalette red = status->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    status->setPalette(red);
+    status->setText(libraryNotOpenedText());
+}
+
+// --- Commands --------------------------------------------------------------------------
+
+bool TSController::saveProj() {
+    logMessage(QStringLiteral("saveProj: projects can not be saved yet"));
+    return false;
+}
+
+void TSController::saveProjectAs() {
+    saveProj();
+}
+
+void TSController::openProject() {}
+
+bool TSController::openProjFromPath(const QString& path) {
+    logMessage(QStringLiteral("openProjFromPath: projects can not be opened yet (%1)").arg(path));
+    return false;
+}
+
+void TSController::updateProgress(double) {}
+void TSController::longProcedureStarted() {}
+void TSController::longProcedureStopped() {}
+
+void TSController::closeProject() {
+    if (!validateProjectClosing(ClosingToReplace)) return;
+    tessoraView_->removeAllLayers();
+    tessoraView_->removeMainImage();
+    tessoraView_->setProjectName(QString());
+    notifications_.postNotification(kProjectWasSaved, {}, this);
+    notifications_.postNotification(kDisplayProjectName, {}, this);
+    notifications_.postNotification(kSavedState, {}, this);
+}
+
+void TSController::renderMosaic() {
+    renderer_->renderAllLayersWithRotation();
+    validateMenus();
+}
+
+void TSController::stopRendering() {
+    stopRenderingAction(*tessoraView_);
+}
+
+void TSController::openMainImage(const QString& path) {
+    // The main-image setup sheet takes the picture from here; until it exists the
+    // picture is not taken.
+    logMessage(QStringLiteral("openMainImage: no main-image setup for %1").arg(path));
+}
+
+// --- Forwarded settings ----------------------------------------------------------------
+
+void TSController::setUseRotationSteps(bool value) {
+    tessoraView_->setUseRotationSteps(value);
+}
+void TSController::setLockTiles(bool value) {
+    tessoraView_->setLockTiles(value);
+}
+void TSController::setEnableCandidatesMenu(bool value) {
+    tessoraView_->setEnableCandidatesMenu(value);
+}
+void TSController::setUseBlending(bool value) {
+    tessoraView_->setUseBlending(value);
+}
+void TSController::setBlendingPercent(double value) {
+    tessoraView_->setBlendingPercent(value);
+}
+void TSController::setUseCorrection(bool value) {
+    tessoraView_->setUseCorrection(value);
+}
+void TSController::setCorrectionPercent(double value) {
+    tessoraView_->setCorrectionPercent(value);
+}
+void TSController::setKoravelDistance(double value) {
+    tessoraView_->setKoravelDistance(value);
+}
+void TSController::setKoravelRepeat(qint32 value) {
+    tessoraView_->setKoravelRepeat(value);
+}
+void TSController::setDrawBackground(bool value) {
+    tessoraView_->setDrawBackground(value);
+}
+void TSController::setDrawShadow(bool value) {
+    tessoraView_->setDrawShadow(value);
+}
+void TSController::setDrawBorders(bool value) {
+    tessoraView_->setDrawBorders(value);
+}
+
+// --- Parts -----------------------------------------------------------------------------
+
+void TSController::queueMenuValidation() {
+    // Redraw requests come in bursts (a drag, a render); one validation serves them all.
+    if (menusValidationQueued_) return;
+    menusValidationQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        menusValidationQueued_ = false;
+        validateMenus();
+    });
+}
+
+HNZoomScrollView* TSController::myScrollView() const {
+    return mainWindow_->zoomView();
+}
+
+QLabel* TSController::statusRight() const {
+    return mainWindow_->statusRight();
+}
+
+QMenu* TSController::menu(Menu which) const {
+    return menus_[int(which)];
+}
+
+} // namespace tessora

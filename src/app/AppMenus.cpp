@@ -65,7 +65,8 @@ void TSController::buildMenus() {
     addPlaceholder(file, QStringLiteral("Open &Main Image..."));
     recentImgMenu_ = addRecentMenu(file, QStringLiteral("Open Recent Main &Image"));
     file->addSeparator();
-    addPlaceholder(file, QStringLiteral("Open &Library..."), QKeySequence(Qt::CTRL | Qt::Key_L));
+    addCommand(file, QStringLiteral("Open &Library..."), QKeySequence(Qt::CTRL | Qt::Key_L),
+               &TSController::openLibrary);
     recentLibMenu_ = addRecentMenu(file, QStringLiteral("Open Recent Li&brary"));
     addPlaceholder(file, QStringLiteral("New Li&brary..."));
     file->addSeparator();
@@ -73,17 +74,19 @@ void TSController::buildMenus() {
                &TSController::closeProject);
     addCommand(file, QStringLiteral("&Save Project"), QKeySequence(Qt::CTRL | Qt::Key_S),
                &TSController::saveProjectCommand);
-    addCommand(file, QStringLiteral("Save Project &As..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
-               &TSController::saveProjectAs);
+    addCommand(file, QStringLiteral("Save Project &As..."),
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TSController::saveProjectAs);
     file->addSeparator();
     addPlaceholder(file, QStringLiteral("&Export..."), QKeySequence(Qt::CTRL | Qt::Key_E));
     addPlaceholder(file, QStringLiteral("Export Layered &PSD..."));
-    addPlaceholder(file, QStringLiteral("Save S&tatistics..."));
+    addCommand(file, QStringLiteral("Save S&tatistics..."), {}, &TSController::saveStatistic);
     file->addSeparator();
-    addCommand(file, QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TSController::quitCommand);
+    addCommand(file, QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
+               &TSController::quitCommand);
 
     QMenu* edit = addMenu(Menu::Edit, QStringLiteral("&Edit"));
-    a.needLayers.push_back(addCommand(edit, QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A),
+    a.needLayers.push_back(addCommand(edit, QStringLiteral("Select &All"),
+                                      QKeySequence(Qt::CTRL | Qt::Key_A),
                                       &TSController::selectAllLayers));
     a.needLayers.push_back(addCommand(edit, QStringLiteral("&Deselect All"),
                                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
@@ -94,8 +97,8 @@ void TSController::buildMenus() {
     addPlaceholder(edit, QStringLiteral("&Preferences..."), QKeySequence::Preferences);
 
     QMenu* view = addMenu(Menu::View, QStringLiteral("&View"));
-    QAction* zoomIn = addCommand(view, QStringLiteral("Zoom &In"), QKeySequence(Qt::CTRL | Qt::Key_Plus),
-                                 &TSController::zoomIn);
+    QAction* zoomIn = addCommand(view, QStringLiteral("Zoom &In"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_Plus), &TSController::zoomIn);
     // Ctrl++ needs Shift on most keyboards; Ctrl+= is the same key without it.
     zoomIn->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
@@ -109,24 +112,24 @@ void TSController::buildMenus() {
     QMenu* layers = addMenu(Menu::Layers, QStringLiteral("&Layers"));
     addCommand(layers, QStringLiteral("&Render Mosaic"), QKeySequence(Qt::CTRL | Qt::Key_R),
                &TSController::renderMosaic);
-    a.stopRendering = addCommand(layers, QStringLiteral("&Stop Rendering"),
-                                 QKeySequence(Qt::CTRL | Qt::Key_Period),
-                                 &TSController::stopRendering);
+    a.stopRendering =
+        addCommand(layers, QStringLiteral("&Stop Rendering"),
+                   QKeySequence(Qt::CTRL | Qt::Key_Period), &TSController::stopRendering);
     addPlaceholder(layers, QStringLiteral("&Fill Layers from Folder..."));
     layers->addSeparator();
     addPlaceholder(layers, QStringLiteral("Add &Layers..."));
     addPlaceholder(layers, QStringLiteral("Add Fr&actal Layers..."));
     layers->addSeparator();
-    a.needLayers.push_back(addCommand(layers, QStringLiteral("Rotate All Layers"), {},
-                                      &TSController::rotateLayers));
-    a.needLayers.push_back(addCommand(layers, QStringLiteral("Unrotate All Layers"), {},
-                                      &TSController::unRotateAll));
+    a.needLayers.push_back(
+        addCommand(layers, QStringLiteral("Rotate All Layers"), {}, &TSController::rotateLayers));
+    a.needLayers.push_back(
+        addCommand(layers, QStringLiteral("Unrotate All Layers"), {}, &TSController::unRotateAll));
     a.needLayers.push_back(
         addCommand(layers, QStringLiteral("Scale Layers Up"), {}, &TSController::scaleUp));
     a.needLayers.push_back(
         addCommand(layers, QStringLiteral("Scale Layers Down"), {}, &TSController::scaleDn));
-    a.needLayers.push_back(addCommand(layers, QStringLiteral("Shuffle Layers"), {},
-                                      &TSController::shaffleLayers));
+    a.needLayers.push_back(
+        addCommand(layers, QStringLiteral("Shuffle Layers"), {}, &TSController::shaffleLayers));
     a.needSelection.push_back(addCommand(layers, QStringLiteral("Bring Selected to Front"), {},
                                          &TSController::bringLayersToFront));
     a.needSelection.push_back(addCommand(layers, QStringLiteral("Send Selected to Back"), {},
@@ -144,8 +147,8 @@ void TSController::buildMenus() {
         addCommand(sort, QStringLiteral("Best Matches on Top"), {}, &TSController::sortAscending));
     a.needLayers.push_back(addCommand(sort, QStringLiteral("Best Matches at the Bottom"), {},
                                       &TSController::sortDescending));
-    a.needLayers.push_back(addCommand(sort, QStringLiteral("Reading Order"), {},
-                                      &TSController::sortReadingOrder));
+    a.needLayers.push_back(
+        addCommand(sort, QStringLiteral("Reading Order"), {}, &TSController::sortReadingOrder));
 
     QMenu* window = addMenu(Menu::Window, QStringLiteral("&Window"));
     addCommand(window, QStringLiteral("&Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M),

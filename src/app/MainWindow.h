@@ -23,7 +23,9 @@ public:
     QLabel* statusRight() const { return statusRight_; }
 
     // Asked when the user closes the window: true lets it close. Unset, it always closes.
-    void setShouldClose(std::function<bool()> shouldClose) { shouldClose_ = std::move(shouldClose); }
+    void setShouldClose(std::function<bool()> shouldClose) {
+        shouldClose_ = std::move(shouldClose);
+    }
 
 Q_SIGNALS:
     // The window has agreed to close and is closing.

@@ -27,7 +27,9 @@ void dropMissingItems(QStringList& list, const std::function<bool(const QString&
 QString nameAndFolderText(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString name = path.mid(slash + 1);
-    const QString folder = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    const QString folder = slash < 0    ? QString()
+                           : slash == 0 ? QStringLiteral("/")
+                                        : path.left(slash);
     return QStringLiteral("%1  \u2014  %2").arg(name, folder);
 }
 

@@ -19,8 +19,7 @@ void addMyRecentItem(const QString& path, QStringList& list);
 
 // Removes the entries for which `exists` answers false (by default: no file or folder
 // at the path), keeping the others in order.
-void dropMissingItems(QStringList& list,
-                      const std::function<bool(const QString&)>& exists = {});
+void dropMissingItems(QStringList& list, const std::function<bool(const QString&)>& exists = {});
 
 // "name  —  folder": the last path component, two blanks, an em dash, two blanks and the
 // path without its last component. Menus of recent items and the status line show

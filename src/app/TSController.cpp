@@ -7,6 +7,7 @@
 #include "canvas/TSView.h"
 #include "canvas/ui/HNZoomScrollView.h"
 #include "canvas/ui/TSViewWidget.h"
+#include "export/StatisticsText.h"
 #include "matching/CanvasMatching.h"
 #include "matching/MosaicRenderer.h"
 #include "pictures/BitmapConversions.h"
@@ -14,6 +15,7 @@
 #include "platform/KeyedArchive.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/Panels.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -78,10 +80,9 @@ TSController::TSController(UserDefaults& defaults, NotificationCenter& notificat
     renderer_ = std::make_unique<MosaicRenderer>(*tessoraView_);
     buildMenus();
 
-    connect(canvasWidget_, &TSViewWidget::layerDescriptionTextChanged,
-            mainWindow_->statusLeft(), &QLabel::setText);
-    connect(canvasWidget_, &TSViewWidget::canvasChanged, this,
-            &TSController::queueMenuValidation);
+    connect(canvasWidget_, &TSViewWidget::layerDescriptionTextChanged, mainWindow_->statusLeft(),
+            &QLabel::setText);
+    connect(canvasWidget_, &TSViewWidget::canvasChanged, this, &TSController::queueMenuValidation);
     mainWindow_->setShouldClose([this] { return windowShouldClose(); });
     connect(mainWindow_.get(), &MainWindow::windowWillClose, this, &TSController::windowWillClose);
     // Quitting by any other road (the session ending) still stops the workers and keeps
@@ -290,25 +291,22 @@ void TSController::registerObservers() {
     observe(
         kApplicationWillTerminate, [this](const Notification&) { onQuit(); },
         QCoreApplication::instance());
-    observe(QStringLiteral("ProcedureProgressPercent"), [this](const Notification& n) {
-        updateProgress(n.object.toDouble());
-    });
+    observe(QStringLiteral("ProcedureProgressPercent"),
+            [this](const Notification& n) { updateProgress(n.object.toDouble()); });
     observe(QStringLiteral("ProcedureProgressStarted"),
             [this](const Notification&) { longProcedureStarted(); });
     observe(QStringLiteral("ProcedureProgressStopped"),
             [this](const Notification&) { longProcedureStopped(); });
     observe(QStringLiteral("SyncronizeTSControls"),
             [this](const Notification&) { Q_EMIT settingsReplaced(); });
-    observe(QStringLiteral("SourceImageLoading"), [this](const Notification& n) {
-        addRecentItem(n.object.toString(), recentSources_);
-    });
+    observe(QStringLiteral("SourceImageLoading"),
+            [this](const Notification& n) { addRecentItem(n.object.toString(), recentSources_); });
     observe(QStringLiteral("loadDroppedSourceImage"),
             [this](const Notification& n) { openMainImage(n.object.toString()); });
     observe(QStringLiteral("loadDroppedTessoraFile"),
             [this](const Notification& n) { loadTessoraFileByName(n.object.toString()); });
-    observe(QStringLiteral("TSProjectLoading"), [this](const Notification& n) {
-        addRecentItem(n.object.toString(), recentProjects_);
-    });
+    observe(QStringLiteral("TSProjectLoading"),
+            [this](const Notification& n) { addRecentItem(n.object.toString(), recentProjects_); });
     // The two tool sheets close themselves through these once their tools exist.
     observe(QStringLiteral("TSAddLayersEnded"), [](const Notification&) {});
     observe(QStringLiteral("TSAddFractalLayersEnded"), [](const Notification&) {});
@@ -362,9 +360,10 @@ bool TSController::validateProjectClosing(int mode) {
     if (!tessoraView_->isModifyed()) return true;
     const QString save =
         mode == ClosingToQuit ? QStringLiteral("Save and Quit...") : QStringLiteral("Save...");
-    const int answer = runAlert(QStringLiteral("Do you want to save the changes in the document"),
-                                QStringLiteral("Your changes will be lost if you don\u2019t save them."),
-                                {save, QStringLiteral("Cancel"), QStringLiteral("Don't Save")});
+    const int answer =
+        runAlert(QStringLiteral("Do you want to save the changes in the document"),
+                 QStringLiteral("Your changes will be lost if you don\u2019t save them."),
+                 {save, QStringLiteral("Cancel"), QStringLiteral("Don't Save")});
     switch (answer) {
     case 0:
         // Only a save that the writer reports as done lets the project go.
@@ -386,9 +385,9 @@ bool TSController::applicationShouldTerminate() {
 bool TSController::windowShouldClose() {
     if (terminated_) return true;
     if (tessoraView_->isModifyed()) return validateProjectClosing(ClosingToQuit);
-    const int answer = runAlert(QStringLiteral("Close and Quit Tessora"),
-                                QStringLiteral("Are you Sure?"),
-                                {QStringLiteral("Close and Quit"), QStringLiteral("Cancel")});
+    const int answer =
+        runAlert(QStringLiteral("Close and Quit Tessora"), QStringLiteral("Are you Sure?"),
+                 {QStringLiteral("Close and Quit"), QStringLiteral("Cancel")});
     return answer == 0;
 }
 
@@ -429,7 +428,7 @@ void TSController::menuNeedsUpdate(QMenu* menu) {
     QStringList* list = listOfMenu(menu);
     if (!list) return;
     menu->clear();
-    void (TSController::*open)(int) = menu == recentLibMenu_   ? &TSController::hnOpenRecentLibrary
+    void (TSController::*open)(int) = menu == recentLibMenu_    ? &TSController::hnOpenRecentLibrary
                                       : menu == recentProjMenu_ ? &TSController::hnOpenRecentProject
                                                                 : &TSController::hnOpenRecentSource;
     void (TSController::*clear)() = menu == recentLibMenu_    ? &TSController::clearRecentLibMenu
@@ -448,38 +447,32 @@ void TSController::menuNeedsUpdate(QMenu* menu) {
     connect(menu->addAction(QStringLiteral("Clear Menu")), &QAction::triggered, this, clear);
 }
 
-void TSController::hnOpenRecentProject(int index) {
-    const QString path = recentProjects_.value(index);
-    if (path.isEmpty()) return;
-    // A file gone since the start leaves the list before anything is asked.
+bool TSController::takeRecentEntry(int index, QStringList& list, QString& path) {
+    path = list.value(index);
+    if (path.isEmpty()) return false;
+    // A file gone since the start leaves its list before anything else is asked.
     if (!QFileInfo(path).isFile()) {
         alertMissingFile(path);
-        recentProjects_.removeAll(path);
-        return;
+        list.removeAll(path);
+        return false;
     }
-    if (validateProjectClosing(ClosingToReplace)) openProjFromPath(path);
+    return true;
+}
+
+void TSController::hnOpenRecentProject(int index) {
+    QString path;
+    if (takeRecentEntry(index, recentProjects_, path) && validateProjectClosing(ClosingToReplace))
+        openProjFromPath(path);
 }
 
 void TSController::hnOpenRecentLibrary(int index) {
-    const QString path = recentLibraries_.value(index);
-    if (path.isEmpty()) return;
-    if (!QFileInfo(path).isFile()) {
-        alertMissingFile(path);
-        recentLibraries_.removeAll(path);
-        return;
-    }
-    tessoraView_->openLibFromPath(path, false);
+    QString path;
+    if (takeRecentEntry(index, recentLibraries_, path)) tessoraView_->openLibFromPath(path, false);
 }
 
 void TSController::hnOpenRecentSource(int index) {
-    const QString path = recentSources_.value(index);
-    if (path.isEmpty()) return;
-    if (!QFileInfo(path).isFile()) {
-        alertMissingFile(path);
-        recentSources_.removeAll(path);
-        return;
-    }
-    openMainImage(path);
+    QString path;
+    if (takeRecentEntry(index, recentSources_, path)) openMainImage(path);
 }
 
 void TSController::clearRecentProjMenu() {
@@ -549,6 +542,33 @@ void TSController::closeProject() {
     notifications_.postNotification(kProjectWasSaved, {}, this);
     notifications_.postNotification(kDisplayProjectName, {}, this);
     notifications_.postNotification(kSavedState, {}, this);
+}
+
+void TSController::openLibrary() {
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::Open;
+    request.title = QStringLiteral("Open Koravel Library");
+    request.allowedExtensions = {QStringLiteral("tslib"), QStringLiteral("kvlib")};
+    const PanelResult result = runPanel(request);
+    if (result.accepted) tessoraView_->openLibFromPath(result.path(), false);
+}
+
+void TSController::saveStatistic() {
+    if (tessoraView_->layers().empty()) {
+        runAlert(QStringLiteral("There are no layers in project"),
+                 QStringLiteral("Please add some layers to project first."));
+        return;
+    }
+    const QString project = tessoraView_->projectName();
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::Save;
+    request.title = QStringLiteral("Save project statistic into text file");
+    request.allowedExtensions = {QStringLiteral("txt")};
+    request.suggestedName = QStringLiteral("%1-%2").arg(
+        project.isEmpty() ? QStringLiteral("new-project") : QFileInfo(project).completeBaseName(),
+        QStringLiteral("statistic.txt"));
+    const PanelResult result = runPanel(request);
+    if (result.accepted) exportStatisticToFile(*tessoraView_, resolveAlias(result.path()));
 }
 
 void TSController::renderMosaic() {

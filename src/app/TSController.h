@@ -102,6 +102,8 @@ public:
     // Opens the project file at `path` (the reading goes on in the background).
     bool openProjFromPath(const QString& path);
     void closeProject();
+    void openLibrary();
+    void saveStatistic();
     void renderMosaic();
     void stopRendering();
     // The main-image setup sheet with the picture at `path`.
@@ -188,6 +190,8 @@ private:
     void toggleFullScreen();
     void addRecentItem(const QString& path, QStringList& list);
     QStringList* listOfMenu(QMenu* menu);
+    // The path of entry `index`; a file that is gone is told and dropped (false).
+    bool takeRecentEntry(int index, QStringList& list, QString& path);
 
     UserDefaults& defaults_;
     NotificationCenter& notifications_;

@@ -1,7 +1,7 @@
 #include "app/TSController.h"
-#include "platform/UserDefaults.h"
 #include "platform/ui/QtAlerts.h"
 #include "platform/ui/QtPanels.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

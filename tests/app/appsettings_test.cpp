@@ -109,11 +109,14 @@ TEST(RecentItems, MissingFilesDropOutInOrder) {
 TEST(RecentItems, NameAndFolderAndTheLibraryStatusLine) {
     EXPECT_EQ(nameAndFolderText(QStringLiteral("/Lib/Tiles/Flowers.tslib")),
               QStringLiteral("Flowers.tslib  \u2014  /Lib/Tiles"));
-    EXPECT_EQ(nameAndFolderText(QStringLiteral("/top.tslib")), QStringLiteral("top.tslib  \u2014  /"));
-    EXPECT_EQ(libraryStatusText(250, 1, 1, 9, 9, QStringLiteral("/Lib/Tiles/Flowers.tslib")),
-              QStringLiteral("Library: 250 pics. R:1x1 S:9x9 File: Flowers.tslib  \u2014  /Lib/Tiles"));
-    EXPECT_EQ(libraryNotOpenedText(),
-              QStringLiteral("Library: Not Opened. Please open existed library or create a new one."));
+    EXPECT_EQ(nameAndFolderText(QStringLiteral("/top.tslib")),
+              QStringLiteral("top.tslib  \u2014  /"));
+    EXPECT_EQ(
+        libraryStatusText(250, 1, 1, 9, 9, QStringLiteral("/Lib/Tiles/Flowers.tslib")),
+        QStringLiteral("Library: 250 pics. R:1x1 S:9x9 File: Flowers.tslib  \u2014  /Lib/Tiles"));
+    EXPECT_EQ(
+        libraryNotOpenedText(),
+        QStringLiteral("Library: Not Opened. Please open existed library or create a new one."));
 }
 
 TEST(TessoraFiles, KindByExtensionInAnyCase) {

@@ -75,6 +75,7 @@ private:
         std::unique_ptr<UserDefaults> defaults;
         NotificationCenter centre;
         test::ScriptedAlerts alerts;
+        test::ScriptedPanels panels;
         std::unique_ptr<TSController> controller;
         std::unique_ptr<QSignalSpy> terminated;
 
@@ -106,7 +107,9 @@ private:
             return list;
         }
         // The keys the settings file holds once the application has gone.
-        QStringList storedKeys() const { return QSettings(settingsPath(), QSettings::IniFormat).allKeys(); }
+        QStringList storedKeys() const {
+            return QSettings(settingsPath(), QSettings::IniFormat).allKeys();
+        }
         void edit() {
             view().addLayerAtRect({100, 100, 50, 50}, 0, false);
             QCoreApplication::processEvents();
@@ -125,6 +128,7 @@ private Q_SLOTS:
     void vanishedRecentProjectLeavesTheList();
     void libraryStatusLine();
     void menusHoldTheCommandsWithTheirShortcuts();
+    void libraryAndStatisticsCommandsGoThroughTheirPanels();
     void renderWithoutLibraryShowsTheAlert();
     void startedWindowShowsCanvasAndStatusLine();
 };
@@ -199,7 +203,8 @@ void ControllerTest::storedSettingsComeBackAndQuitWritesOnlyItsKeys() {
     QCOMPARE(after.floatForKey(QStringLiteral("TSLastUsedUseCorrectionValue")), 0.75f);
     QCOMPARE(after.integerForKey(QStringLiteral("TSLastUsedRotationNumOfSteps")), 7);
     QCOMPARE(after.colourForKey(QStringLiteral("TS_DefaultBorderColor")), (Colour{0, 0, 1, 1}));
-    QCOMPARE(after.stringArrayForKey(QStringLiteral("KVRecentProjectsArray")), QStringList{project});
+    QCOMPARE(after.stringArrayForKey(QStringLiteral("KVRecentProjectsArray")),
+             QStringList{project});
     // An empty folder list leaves the stored one for the next start.
     QCOMPARE(after.stringArrayForKey(QStringLiteral("KVRecentLibraryImageFolders")),
              QStringList{QStringLiteral("/Pics")});
@@ -234,7 +239,8 @@ void ControllerTest::restoredFrameFollowsTheRule() {
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         const QRect frame = app.controller->mainWindow()->geometry();
         QCOMPARE(frame.size(), QSize(400, 300));
-        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("%1,%2").arg(frame.x()).arg(frame.y())));
+        QVERIFY2(screen.contains(frame),
+                 qPrintable(QStringLiteral("%1,%2").arg(frame.x()).arg(frame.y())));
     }
 }
 
@@ -378,9 +384,9 @@ void ControllerTest::recentProjectsMenu() {
     const QList<QAction*> items = menu->actions();
     QCOMPARE(items.size(), 4);
     // The '&' of a folder name is shown as itself.
-    QCOMPARE(items.at(0)->text(),
-             QStringLiteral("a.tsproj  \u2014  %1").arg(QFileInfo(a).absolutePath()).replace(
-                 QStringLiteral("&"), QStringLiteral("&&")));
+    QCOMPARE(items.at(0)->text(), QStringLiteral("a.tsproj  \u2014  %1")
+                                      .arg(QFileInfo(a).absolutePath())
+                                      .replace(QStringLiteral("&"), QStringLiteral("&&")));
     QCOMPARE(items.at(1)->data().toInt(), 1);
     QVERIFY(items.at(2)->isSeparator());
     QCOMPARE(items.at(3)->text(), QStringLiteral("Clear Menu"));
@@ -420,8 +426,9 @@ void ControllerTest::libraryStatusLine() {
     QVERIFY(status->palette().color(QPalette::WindowText) != QColor(255, 0, 0));
 
     app.view().closeLibrary();
-    QCOMPARE(status->text(),
-             QStringLiteral("Library: Not Opened. Please open existed library or create a new one."));
+    QCOMPARE(
+        status->text(),
+        QStringLiteral("Library: Not Opened. Please open existed library or create a new one."));
     QCOMPARE(status->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     QCOMPARE(app.controller->recentLibraries(), QStringList{library});
 }
@@ -454,10 +461,12 @@ void ControllerTest::menusHoldTheCommandsWithTheirShortcuts() {
     }
 
     // Commands on tiles wait for tiles; Select All then selects them all.
-    QAction* selectAll = findAction(controller.menu(TSController::Menu::Edit), QStringLiteral("Select All"));
+    QAction* selectAll =
+        findAction(controller.menu(TSController::Menu::Edit), QStringLiteral("Select All"));
     QAction* toFront = findAction(controller.menu(TSController::Menu::Layers),
                                   QStringLiteral("Bring Selected to Front"));
-    QAction* stop = findAction(controller.menu(TSController::Menu::Layers), QStringLiteral("Stop Rendering"));
+    QAction* stop =
+        findAction(controller.menu(TSController::Menu::Layers), QStringLiteral("Stop Rendering"));
     QVERIFY(!selectAll->isEnabled());
     QVERIFY(!stop->isEnabled());
     app.edit();
@@ -474,14 +483,53 @@ void ControllerTest::menusHoldTheCommandsWithTheirShortcuts() {
     QVERIFY(qAbs(controller.myScrollView()->scaleFactor() - before * 1.2) < 1e-4);
 }
 
+void ControllerTest::libraryAndStatisticsCommandsGoThroughTheirPanels() {
+    App app;
+    const QString library = app.path(QStringLiteral("Lib/Mine.tslib"));
+    writeSampleLibrary(library, 2);
+    app.start();
+    TSController& controller = *app.controller;
+
+    app.panels.cancel();
+    controller.openLibrary();
+    QVERIFY(!app.view().libraryData());
+    app.panels.choose(library);
+    controller.openLibrary();
+    QCOMPARE(app.view().libraryName(), library);
+    const PanelRequest open = app.panels.shown().last();
+    QCOMPARE(open.title, QStringLiteral("Open Koravel Library"));
+    QCOMPARE(open.allowedExtensions,
+             (QStringList{QStringLiteral("tslib"), QStringLiteral("kvlib")}));
+
+    // No tiles: told so, and no panel.
+    const qsizetype panelsBefore = app.panels.shown().size();
+    controller.saveStatistic();
+    QCOMPARE(app.messages().last(), QStringLiteral("There are no layers in project"));
+    QCOMPARE(app.panels.shown().size(), panelsBefore);
+
+    app.edit();
+    const QString text = app.path(QStringLiteral("stats.txt"));
+    app.panels.choose(text);
+    controller.saveStatistic();
+    QCOMPARE(app.panels.shown().last().suggestedName, QStringLiteral("new-project-statistic.txt"));
+    QVERIFY(QFileInfo(text).isFile());
+    app.view().setProjectName(QStringLiteral("/Work/Holiday.tsproj"));
+    app.panels.cancel();
+    controller.saveStatistic();
+    QCOMPARE(app.panels.shown().last().suggestedName, QStringLiteral("Holiday-statistic.txt"));
+    QCOMPARE(app.panels.shown().last().title,
+             QStringLiteral("Save project statistic into text file"));
+}
+
 void ControllerTest::renderWithoutLibraryShowsTheAlert() {
     App app;
     app.start();
     findAction(app.controller->menu(TSController::Menu::Layers), QStringLiteral("Render Mosaic"))
         ->trigger();
     QCOMPARE(app.messages(), QStringList{QStringLiteral("Koravel library is not open")});
-    QCOMPARE(app.controller->statusRight()->text(),
-             QStringLiteral("Library: Not Opened. Please open existed library or create a new one."));
+    QCOMPARE(
+        app.controller->statusRight()->text(),
+        QStringLiteral("Library: Not Opened. Please open existed library or create a new one."));
 }
 
 void ControllerTest::startedWindowShowsCanvasAndStatusLine() {

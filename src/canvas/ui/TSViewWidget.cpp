@@ -2,6 +2,7 @@
 
 #include "canvas/ui/HNZoomScrollView.h"
 #include "platform/Alerts.h"
+#include "platform/Panels.h"
 #include "tiles/YUpPainting.h"
 
 #include <QPainter>
@@ -25,8 +26,10 @@ void TSViewWidget::zoomFactorDidChange(double factor) {
 }
 
 void TSViewWidget::setNeedsDisplayInRect(const RectD& rect) {
-    update(documentToWidgetTransform().mapRect(rect.toQRectF()).toAlignedRect().adjusted(-1, -1, 1,
-                                                                                          1));
+    update(documentToWidgetTransform()
+               .mapRect(rect.toQRectF())
+               .toAlignedRect()
+               .adjusted(-1, -1, 1, 1));
     Q_EMIT canvasChanged();
 }
 
@@ -54,6 +57,18 @@ void TSViewWidget::libraryDataChanged() {
 
 void TSViewWidget::showAlert(const QString& message, const QString& informativeText) {
     runAlert(message, informativeText);
+}
+
+std::optional<QString> TSViewWidget::chooseMainImageFile() {
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::Open;
+    request.title = QStringLiteral("Open Main Image for Tessora");
+    request.allowedExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                 QStringLiteral("tif"), QStringLiteral("tiff"),
+                                 QStringLiteral("png"), QStringLiteral("gif")};
+    const PanelResult result = runPanel(request);
+    if (!result.accepted || result.path().isEmpty()) return std::nullopt;
+    return result.path();
 }
 
 void TSViewWidget::drawRect(QPainter& painter, const RectD&) {

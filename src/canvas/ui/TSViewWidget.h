@@ -29,6 +29,7 @@ public:
     void layerDescriptionChanged(const QString& text) override;
     void libraryDataChanged() override;
     void showAlert(const QString& message, const QString& informativeText) override;
+    std::optional<QString> chooseMainImageFile() override;
 
 Q_SIGNALS:
     // The canvas's status-line text changed.

@@ -59,8 +59,7 @@ void TSController::buildMenus() {
 
     QMenu* file = addMenu(Menu::File, QStringLiteral("&File"));
     addPlaceholder(file, QStringLiteral("&New Project..."), QKeySequence(Qt::CTRL | Qt::Key_N));
-    addCommand(file, QStringLiteral("&Open Project..."), QKeySequence(Qt::CTRL | Qt::Key_O),
-               &TSController::openProject);
+    addPlaceholder(file, QStringLiteral("&Open Project..."), QKeySequence(Qt::CTRL | Qt::Key_O));
     recentProjMenu_ = addRecentMenu(file, QStringLiteral("Open &Recent Project"));
     addPlaceholder(file, QStringLiteral("Open &Main Image..."));
     recentImgMenu_ = addRecentMenu(file, QStringLiteral("Open Recent Main &Image"));
@@ -72,10 +71,9 @@ void TSController::buildMenus() {
     file->addSeparator();
     addCommand(file, QStringLiteral("&Close Project"), QKeySequence(Qt::CTRL | Qt::Key_W),
                &TSController::closeProject);
-    addCommand(file, QStringLiteral("&Save Project"), QKeySequence(Qt::CTRL | Qt::Key_S),
-               &TSController::saveProjectCommand);
-    addCommand(file, QStringLiteral("Save Project &As..."),
-               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TSController::saveProjectAs);
+    addPlaceholder(file, QStringLiteral("&Save Project"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    addPlaceholder(file, QStringLiteral("Save Project &As..."),
+                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     file->addSeparator();
     addPlaceholder(file, QStringLiteral("&Export..."), QKeySequence(Qt::CTRL | Qt::Key_E));
     addPlaceholder(file, QStringLiteral("Export Layered &PSD..."));

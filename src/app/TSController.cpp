@@ -3,6 +3,7 @@
 #include "app/AppDefaults.h"
 #include "app/MainWindow.h"
 #include "app/RecentItems.h"
+#include "app/StoppableProgressSheet.h"
 #include "app/WindowFrame.h"
 #include "canvas/TSView.h"
 #include "canvas/ui/HNZoomScrollView.h"
@@ -78,6 +79,10 @@ TSController::TSController(UserDefaults& defaults, NotificationCenter& notificat
     canvasWidget_->setEditable(true);
     mainWindow_->zoomView()->setSubView(canvasWidget_);
     renderer_ = std::make_unique<MosaicRenderer>(*tessoraView_);
+    // Every long job of the canvas stops at the canvas's one stop flag.
+    progressSheet_ = new StoppableProgressSheet(mainWindow_.get(),
+                                                [this] { stopRenderingAction(*tessoraView_); });
+    progressController_.setSheet(progressSheet_);
     buildMenus();
 
     connect(canvasWidget_, &TSViewWidget::layerDescriptionTextChanged, mainWindow_->statusLeft(),
@@ -102,6 +107,9 @@ TSController::~TSController() {
     // they end before any of it goes.
     stopWorkersAndWait();
     observers_.clear();
+    // Hand-overs the workers queued for the progress sheet run while it still exists.
+    if (QCoreApplication::instance() && isMainThread())
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance());
     mainWindow_.reset();
     renderer_.reset();
 }
@@ -530,9 +538,23 @@ bool TSController::openProjFromPath(const QString& path) {
     return false;
 }
 
-void TSController::updateProgress(double) {}
-void TSController::longProcedureStarted() {}
-void TSController::longProcedureStopped() {}
+// The progress notifications come from the render worker too; the progress controller
+// hands its work to the main thread itself.
+void TSController::updateProgress(double fraction) {
+    progressController_.setProgressPercent(fraction);
+}
+
+void TSController::longProcedureStarted() {
+    progressController_.startProgressForWindow(mainWindow_.get());
+}
+
+void TSController::longProcedureStopped() {
+    progressController_.stopProgress();
+    QPointer<MainWindow> window = windowGuard_;
+    runOnMainAsync([this, window] {
+        if (window) validateMenus();
+    });
+}
 
 void TSController::closeProject() {
     if (!validateProjectClosing(ClosingToReplace)) return;

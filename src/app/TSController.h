@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canvas/TSProgressController.h"
 #include "platform/NotificationCenter.h"
 
 #include <QObject>
@@ -18,6 +19,7 @@ namespace tessora {
 class HNZoomScrollView;
 class MainWindow;
 class MosaicRenderer;
+class StoppableProgressSheet;
 class TSView;
 class TSViewWidget;
 class UserDefaults;
@@ -127,6 +129,8 @@ public:
     MainWindow* mainWindow() const { return mainWindow_.get(); }
     TSView& tessoraView() const { return *tessoraView_; }
     TSViewWidget* canvasWidget() const { return canvasWidget_; }
+    TSProgressController& progressController() { return progressController_; }
+    StoppableProgressSheet* progressSheet() const { return progressSheet_; }
     HNZoomScrollView* myScrollView() const;
     QLabel* statusRight() const;
     QMenu* menu(Menu which) const;
@@ -202,6 +206,8 @@ private:
     // Checked by hand-overs queued from workers: null once the window is gone.
     QPointer<MainWindow> windowGuard_;
     TSViewWidget* canvasWidget_ = nullptr;
+    StoppableProgressSheet* progressSheet_ = nullptr;
+    TSProgressController progressController_;
     QMenu* menus_[6] = {};
     QMenu* recentProjMenu_ = nullptr;
     QMenu* recentLibMenu_ = nullptr;

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/StoppableProgressSheet.h"
 #include "app/TSController.h"
 #include "canvas/TSView.h"
 #include "canvas/ui/HNZoomScrollView.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -38,10 +40,13 @@ QString saveQuestion() {
 void writeSampleLibrary(const QString& path, int count) {
     LibraryData records;
     for (int i = 0; i < count; ++i) {
+        QImage solid(12, 12, QImage::Format_ARGB32_Premultiplied);
+        solid.fill(QColor(i % 256, 80, 160));
+        const ArgbBitmap picture = ArgbBitmap::adopt(solid);
         auto record = std::make_shared<KVPicLibRec>();
-        record->setScanData(QByteArray(4 * 9 * 9, char(i)));
-        record->setMeanRGBColor(QByteArray("\xff\x10\x20\x30", 4));
-        record->setPicName(QStringLiteral("/Pictures/p%1.jpg").arg(i));
+        QVERIFY(record->setAllFieldsPic(ImageObject(picture),
+                                        QStringLiteral("/nonexistent/p%1.jpg").arg(i),
+                                        QSizeF(1200, 900), QRectF(100, 0, 1000, 900), 9, 9));
         records.push_back(record);
     }
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -130,6 +135,8 @@ private Q_SLOTS:
     void menusHoldTheCommandsWithTheirShortcuts();
     void libraryAndStatisticsCommandsGoThroughTheirPanels();
     void renderWithoutLibraryShowsTheAlert();
+    void renderFillsTheTilesUnderTheProgressSheet();
+    void stopOnTheProgressSheetEndsTheRender();
     void startedWindowShowsCanvasAndStatusLine();
 };
 
@@ -530,6 +537,64 @@ void ControllerTest::renderWithoutLibraryShowsTheAlert() {
     QCOMPARE(
         app.controller->statusRight()->text(),
         QStringLiteral("Library: Not Opened. Please open existed library or create a new one."));
+}
+
+void ControllerTest::renderFillsTheTilesUnderTheProgressSheet() {
+    App app;
+    const QString library = app.path(QStringLiteral("Lib/Render.tslib"));
+    writeSampleLibrary(library, 4);
+    app.start();
+    QVERIFY(app.view().openLibFromPath(library, false));
+    app.edit();
+    app.edit();
+    app.centre.postNotification(QStringLiteral("ProjectWasSaved"));
+    int started = 0, stopped = 0;
+    ObserverToken a = observeNotification(app.centre, QStringLiteral("ProcedureProgressStarted"),
+                                          [&](const Notification&) { ++started; });
+    ObserverToken b = observeNotification(app.centre, QStringLiteral("ProcedureProgressStopped"),
+                                          [&](const Notification&) { ++stopped; });
+
+    app.controller->renderMosaic();
+    QTRY_COMPARE(stopped, 1);
+    QCOMPARE(started, 1);
+    QTRY_VERIFY(!app.controller->progressController().isShown());
+    QVERIFY(!app.controller->progressSheet()->isVisible());
+    for (const LayerPtr& layer : app.view().layers())
+        QVERIFY(layer->isNotEmpty());
+    QVERIFY(app.view().isModifyed());
+    QTRY_VERIFY(app.controller->mainWindow()->isWindowModified());
+}
+
+// Clicks the sheet's Stop button as soon as the sheet appears.
+class StopWhenShown : public QObject {
+public:
+    explicit StopWhenShown(StoppableProgressSheet* sheet) : sheet_(sheet) {
+        sheet->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == sheet_ && event->type() == QEvent::Show)
+            QMetaObject::invokeMethod(sheet_->stopButton(), &QPushButton::click);
+        return false;
+    }
+
+private:
+    StoppableProgressSheet* sheet_;
+};
+
+void ControllerTest::stopOnTheProgressSheetEndsTheRender() {
+    App app;
+    const QString library = app.path(QStringLiteral("Lib/Render.tslib"));
+    writeSampleLibrary(library, 4);
+    app.start();
+    QVERIFY(app.view().openLibFromPath(library, false));
+    app.edit();
+    StopWhenShown stopper(app.controller->progressSheet());
+    app.controller->renderMosaic();
+    QTRY_VERIFY(!app.controller->progressController().isShown());
+    QTRY_VERIFY(!findAction(app.controller->menu(TSController::Menu::Layers),
+                            QStringLiteral("Stop Rendering"))
+                     ->isEnabled());
+    QVERIFY(!app.view().layers().front()->isNotEmpty());
 }
 
 void ControllerTest::startedWindowShowsCanvasAndStatusLine() {

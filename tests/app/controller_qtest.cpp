@@ -119,6 +119,15 @@ private:
             view().addLayerAtRect({100, 100, 50, 50}, 0, false);
             QCoreApplication::processEvents();
         }
+        // Started with a small library open and `tiles` tiles to fill.
+        void startToRender(int tiles) {
+            const QString library = path(QStringLiteral("Lib/Render.tslib"));
+            writeSampleLibrary(library, 4);
+            start();
+            QVERIFY(view().openLibFromPath(library, false));
+            for (int i = 0; i < tiles; ++i)
+                edit();
+        }
     };
 
 private Q_SLOTS:
@@ -541,12 +550,7 @@ void ControllerTest::renderWithoutLibraryShowsTheAlert() {
 
 void ControllerTest::renderFillsTheTilesUnderTheProgressSheet() {
     App app;
-    const QString library = app.path(QStringLiteral("Lib/Render.tslib"));
-    writeSampleLibrary(library, 4);
-    app.start();
-    QVERIFY(app.view().openLibFromPath(library, false));
-    app.edit();
-    app.edit();
+    app.startToRender(2);
     app.centre.postNotification(QStringLiteral("ProjectWasSaved"));
     int started = 0, stopped = 0;
     ObserverToken a = observeNotification(app.centre, QStringLiteral("ProcedureProgressStarted"),
@@ -583,11 +587,7 @@ private:
 
 void ControllerTest::stopOnTheProgressSheetEndsTheRender() {
     App app;
-    const QString library = app.path(QStringLiteral("Lib/Render.tslib"));
-    writeSampleLibrary(library, 4);
-    app.start();
-    QVERIFY(app.view().openLibFromPath(library, false));
-    app.edit();
+    app.startToRender(1);
     StopWhenShown stopper(app.controller->progressSheet());
     app.controller->renderMosaic();
     QTRY_VERIFY(!app.controller->progressController().isShown());

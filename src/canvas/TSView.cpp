@@ -171,19 +171,36 @@ void TSView::replaceMainImage() {
 
 // --- Layer list ------------------------------------------------------------------------
 
-LayerPtr TSView::addLayerAtRect(const RectD& rect, double angle, bool) {
+LayerPtr TSView::makeEmptyLayer(const RectD& rect, double angle) {
     auto layer = std::make_shared<TSLayer>();
     layer->setBounds(rect);
     layer->setAngle(float(angle));
-    layer->setOwnerView(this);
+    // The owner comes after the placeholder: the mean colour of the main image under the
+    // tile is taken once, with the placeholder stretched over the whole tile.
     layer->loadImage(emptyLayerImage_, RectD{}, SizeD{}, QString());
+    layer->setOwnerView(this);
     layer->setImageSourceRect({0, 0, rect.width, rect.height});
     layer->calculateMeanBackgroundColorValue();
     layer->setIsNotEmpty(false);
+    return layer;
+}
+
+LayerPtr TSView::addLayerAtRect(const RectD& rect, double angle, bool) {
+    LayerPtr layer = makeEmptyLayer(rect, angle);
     layers_.insert(layers_.begin(), layer);
     // A new layer is work that quitting must not lose: the edited mark follows too.
     markEdited();
     return layer;
+}
+
+void TSView::addLayersAtRects(const std::vector<NewLayer>& newLayers) {
+    if (newLayers.empty()) return;
+    LayerList batch;
+    batch.reserve(newLayers.size());
+    for (auto it = newLayers.rbegin(); it != newLayers.rend(); ++it)
+        batch.push_back(makeEmptyLayer(it->rect, it->angle));
+    layers_.insert(layers_.begin(), batch.begin(), batch.end());
+    markEdited();
 }
 
 void TSView::removeAllLayers() {

@@ -113,6 +113,13 @@ public:
     const LayerList& layers() const { return layers_; }
     LayerList& layers() { return layers_; }
     LayerPtr addLayerAtRect(const RectD& rect, double angle, bool shape);
+    // Many new empty layers at once, as addLayerAtRect one after the other (so the last
+    // lies on top), with one edited mark for them all: generators add tens of thousands.
+    struct NewLayer {
+        RectD rect;
+        double angle = 0;
+    };
+    void addLayersAtRects(const std::vector<NewLayer>& newLayers);
     void removeAllLayers();
     // Cuts the layer into four quarters of its unrotated bounds: it keeps the
     // bottom-left one, copies take the others and go to the bottom of the list.
@@ -298,6 +305,7 @@ public:
 
 private:
     void markEdited();
+    LayerPtr makeEmptyLayer(const RectD& rect, double angle);
     void post(const QString& name, const QVariant& object = {});
     void renewPreviewTimeStamp();
     void clearLayerPicture(TSLayer& layer);

@@ -24,13 +24,6 @@ namespace {
 
 const QString kSavedState = QStringLiteral("SinchronizeProjectSavedState");
 
-// The platform's rectangle intersection: never true for a rectangle without area.
-bool rectsIntersect(const RectD& a, const RectD& b) {
-    if (a.isEmpty() || b.isEmpty()) return false;
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-           b.y < a.y + a.height;
-}
-
 ImageObject makeEmptyLayerImage() {
     ArgbBitmap bitmap = ArgbBitmap::create(42, 42);
     {

@@ -8,8 +8,6 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -174,12 +172,7 @@ MosaicRenderer::~MosaicRenderer() {
 }
 
 void MosaicRenderer::waitUntilFinished() {
-    if (!worker_.joinable()) return;
-    if (isMainThread() && QCoreApplication::instance()) {
-        while (isRendering())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    worker_.join();
+    joinServingMainQueue(worker_, [this] { return !isRendering(); });
 }
 
 void MosaicRenderer::renderAllLayersWithRotation() {

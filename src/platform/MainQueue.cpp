@@ -158,4 +158,13 @@ void runOnMainAsync(std::function<void()> fn) {
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
+void joinServingMainQueue(std::thread& worker, const std::function<bool()>& finished) {
+    if (!worker.joinable()) return;
+    if (isMainThread() && QCoreApplication::instance()) {
+        while (!finished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    worker.join();
+}
+
 } // namespace tessora

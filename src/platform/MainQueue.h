@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <thread>
 
 // Hand-over of work to the main thread: the thread of the QCoreApplication, whose event
 // loop runs the posted calls. Workers are plain std::threads that build their results
@@ -31,5 +32,10 @@ bool runOnMainSync(std::function<void()> fn);
 // queued too, never run re-entrantly. Calls still queued when the application object
 // is destroyed are dropped.
 void runOnMainAsync(std::function<void()> fn);
+
+// Waits for `worker` to end (nothing when it is not joinable). On the main thread of an
+// application it keeps serving the main queue until `finished` answers true, since the
+// worker may be waiting there for a hand-over.
+void joinServingMainQueue(std::thread& worker, const std::function<bool()>& finished);
 
 } // namespace tessora

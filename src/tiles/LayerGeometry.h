@@ -51,6 +51,14 @@ inline bool rectContainsPoint(const RectD& rect, PointD p) {
            p.y < rect.y + rect.height;
 }
 
+// The platform's rectangle intersection: open on every side, and never true for a
+// rectangle without area.
+inline bool rectsIntersect(const RectD& a, const RectD& b) {
+    if (a.isEmpty() || b.isEmpty()) return false;
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
 double degreesToRadians(double degrees);
 double radiansToDegrees(double radians);
 

@@ -15,19 +15,9 @@ namespace {
 // bounds that work before the exact count is known.
 constexpr double kMaxRingPlaces = 20'000'000;
 
-constexpr double kHoneycombFactor = 0.86;
-constexpr double kHoneycombOffset = 0.14;
-
 bool isGridFamily(qint32 pattern) {
     return pattern == kPatternGrid || pattern == kPatternBrickRows ||
            pattern == kPatternStaggeredColumns || pattern == kPatternHoneycomb;
-}
-
-// The platform's rectangle intersection: never true for a rectangle without area.
-bool rectsIntersect(const RectD& a, const RectD& b) {
-    if (a.isEmpty() || b.isEmpty()) return false;
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-           b.y < a.y + a.height;
 }
 
 QString number(double value) {
@@ -196,9 +186,7 @@ Plan planRings(const AddLayersSettings& s, SizeD canvas, PointD centre) {
     }
     r.centre = centre;
     r.canvas = {0, 0, W, H};
-    double farthest = 0;
-    for (const PointD corner : {PointD{0, 0}, PointD{W, 0}, PointD{0, H}, PointD{W, H}})
-        farthest = std::max(farthest, std::hypot(corner.x - centre.x, corner.y - centre.y));
+    const double farthest = farthestCornerDistance(centre, r.canvas);
     const double rings = std::max(0.0, std::trunc(std::round((farthest + gR) / r.pitch)));
     // Ring t has about 2 pi t pitch / cw places.
     const double places = std::numbers::pi * rings * (rings + 1) * r.pitch / r.cw;
@@ -364,6 +352,15 @@ void laySquareGrid(qint32 columns, double W, PatternSink& sink) {
 }
 
 } // namespace
+
+double farthestCornerDistance(PointD point, const RectD& rect) {
+    double d = 0;
+    for (const PointD corner :
+         {PointD{rect.x, rect.y}, PointD{rect.x + rect.width, rect.y},
+          PointD{rect.x, rect.y + rect.height}, PointD{rect.x + rect.width, rect.y + rect.height}})
+        d = std::max(d, std::hypot(corner.x - point.x, corner.y - point.y));
+    return d;
+}
 
 RandomSource processRandomSource() {
     return [] { return std::rand(); };

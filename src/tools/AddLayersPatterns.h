@@ -35,6 +35,14 @@ public:
     virtual void progress(float fraction) {}
 };
 
+// The honeycomb's rows overlap: each lies 0.86 of a cell above the last, and the
+// points of the cells reach 0.14 of a cell beyond.
+constexpr double kHoneycombFactor = 0.86;
+constexpr double kHoneycombOffset = 0.14;
+
+// The distance from `point` to the farthest corner of `rect`: how far the rings reach.
+double farthestCornerDistance(PointD point, const RectD& rect);
+
 // More tiles than this are refused: every tile is a canvas object with its own colours,
 // and millions of them would exhaust memory long before they could be used.
 constexpr qint64 kMaxPatternTiles = 1'000'000;

@@ -9,9 +9,6 @@ namespace tessora {
 
 namespace {
 
-constexpr double kHoneycombFactor = 0.86;
-constexpr double kHoneycombOffset = 0.14;
-
 void line(QPainterPath& path, double x1, double y1, double x2, double y2) {
     path.moveTo(x1, y1);
     path.lineTo(x2, y2);
@@ -78,14 +75,6 @@ void honeycombLines(QPainterPath& path, const RectD& P, qint64 rows, qint32 N, d
     }
 }
 
-double farthestCorner(PointD c, const RectD& r) {
-    double d = 0;
-    for (const PointD corner : {PointD{r.x, r.y}, PointD{r.x + r.width, r.y},
-                                PointD{r.x, r.y + r.height}, PointD{r.x + r.width, r.y + r.height}})
-        d = std::max(d, std::hypot(corner.x - c.x, corner.y - c.y));
-    return d;
-}
-
 // Far more circles than a preview could show are not drawn one by one.
 constexpr double kMaxPreviewCircles = 10000;
 
@@ -93,7 +82,7 @@ void ringLines(PreviewLines& out, const RectD& P, PointD C, qint32 N, double aX,
     const double cw = P.width / N;
     const double ch = cw / aX * aY;
     if (!(ch > 0)) return;
-    const double circles = std::trunc(std::round(farthestCorner(C, P) / ch));
+    const double circles = std::trunc(std::round(farthestCornerDistance(C, P) / ch));
     if (!(circles >= 1) || circles > kMaxPreviewCircles) return;
     QPainterPath clip;
     for (qint64 k = 0; k < qint64(circles); ++k) {

@@ -1,11 +1,11 @@
 #include "tools/TSAddLayersController.h"
 
 #include "canvas/TSView.h"
+#include "platform/Alerts.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -92,12 +92,7 @@ TSAddLayersController::~TSAddLayersController() {
 }
 
 void TSAddLayersController::waitUntilFinished() {
-    if (!worker_.joinable()) return;
-    if (isMainThread() && QCoreApplication::instance()) {
-        while (isRunning())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    worker_.join();
+    joinServingMainQueue(worker_, [this] { return !isRunning(); });
 }
 
 void TSAddLayersController::post(const QString& name, const QVariant& object) {
@@ -207,35 +202,34 @@ std::optional<QString> TSAddLayersController::settingsProblem() const {
     return patternSettingsProblem(run.settings, run.canvasSize, run.centre);
 }
 
-bool TSAddLayersController::refused(const std::optional<QString>& problem) {
-    if (!problem) return false;
-    logMessage(QStringLiteral("addLayersWithPattern: ") + *problem);
-    listener_->showAlert(QStringLiteral("These tiles can not be added"), *problem);
-    return true;
+std::optional<TSAddLayersController::Run>
+TSAddLayersController::startingRun(const QString& operation) {
+    if (isRunning()) {
+        logMessage(operation + QStringLiteral(": tiles are being added already"));
+        return std::nullopt;
+    }
+    Run run = snapshot();
+    if (const auto problem = patternSettingsProblem(run.settings, run.canvasSize, run.centre)) {
+        logMessage(operation + QStringLiteral(": ") + *problem);
+        runAlert(QStringLiteral("These tiles can not be added"), *problem);
+        return std::nullopt;
+    }
+    running_.store(true);
+    return run;
 }
 
 bool TSAddLayersController::addLayersWithPattern() {
-    if (isRunning()) {
-        logMessage(QStringLiteral("addLayersWithPattern: tiles are being added already"));
-        return false;
-    }
-    const Run run = snapshot();
-    if (refused(patternSettingsProblem(run.settings, run.canvasSize, run.centre))) return false;
+    const std::optional<Run> run = startingRun(QStringLiteral("addLayersWithPattern"));
+    if (!run) return false;
     if (worker_.joinable()) worker_.join();
-    running_.store(true);
-    worker_ = std::thread([this, run] { addLayersWithPatternInThread(run); });
+    worker_ = std::thread([this, run = *run] { addLayersWithPatternInThread(run); });
     return true;
 }
 
 bool TSAddLayersController::addLayersAction() {
-    if (isRunning()) {
-        logMessage(QStringLiteral("addLayersAction: tiles are being added already"));
-        return false;
-    }
-    const Run run = snapshot();
-    if (refused(patternSettingsProblem(run.settings, run.canvasSize, run.centre))) return false;
-    running_.store(true);
-    addLayersWithPatternInThread(run);
+    const std::optional<Run> run = startingRun(QStringLiteral("addLayersAction"));
+    if (!run) return false;
+    addLayersWithPatternInThread(*run);
     return true;
 }
 

@@ -45,8 +45,6 @@ public:
     // The bar's new value, 0 to 100, to be shown at once even while the main thread works.
     virtual void progressValueChanged(double value) {}
     virtual void countChanged(const QString& text) {}
-    // Settings the sheet refuses to lay, as a modal alert with "OK".
-    virtual void showAlert(const QString& message, const QString& informativeText) {}
 };
 
 // The add-layers sheet's controller: its settings, the preview's picture and count, and
@@ -113,8 +111,8 @@ public:
     void loadPreviewImage();
     // Why the current settings can lay no pattern on the canvas; nothing when they can.
     std::optional<QString> settingsProblem() const;
-    // The OK path: starts the generator on a worker. Refused settings show their alert
-    // and start nothing (false); so does a run already under way (logged).
+    // The OK path: starts the generator on a worker. Refused settings show an alert that
+    // says why and start nothing (false); so does a run already under way (logged).
     bool addLayersWithPattern();
     // The Add button: runs the generator here, on the main thread, with the same refusal.
     bool addLayersAction();
@@ -147,7 +145,9 @@ public:
 
 private:
     void post(const QString& name, const QVariant& object = {});
-    bool refused(const std::optional<QString>& problem);
+    // The run about to start, marked running; nothing (logged, the refusal shown) when
+    // one runs already or the settings are refused.
+    std::optional<Run> startingRun(const QString& operation);
 
     TSView& view_;
     NotificationCenter& notifications_;

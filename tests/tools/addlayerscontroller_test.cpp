@@ -2,6 +2,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
 #include "tools/AddLayersSettings.h"
 #include "tools/TSAddLayersController.h"
@@ -23,10 +24,8 @@ struct Redraws : TSViewListener {
 };
 
 struct Sheet : AddLayersSheetListener {
-    std::vector<std::pair<QString, QString>> alerts;
     QStringList counts;
     std::vector<double> values;
-    void showAlert(const QString& m, const QString& i) override { alerts.emplace_back(m, i); }
     void countChanged(const QString& text) override { counts << text; }
     void progressValueChanged(double v) override { values.push_back(v); }
 };
@@ -205,13 +204,18 @@ TEST(AddLayersController, RefusedSettingsChangeNothing) {
     tool.view.addLayerAtRect({1, 2, 3, 4}, 0, false);
     tool.controller->setColumnsCount(0);
     ScopedLogCapture log;
+    test::ScriptedAlerts alerts;
+    alerts.answer(0);
+    alerts.answer(0);
     EXPECT_FALSE(tool.controller->addLayersAction());
     EXPECT_FALSE(tool.controller->addLayersWithPattern());
     EXPECT_FALSE(tool.controller->isRunning());
-    ASSERT_EQ(tool.sheet.alerts.size(), 2u);
-    EXPECT_EQ(tool.sheet.alerts[0].first, QStringLiteral("These tiles can not be added"));
-    EXPECT_TRUE(tool.sheet.alerts[0].second.contains(QStringLiteral("columns must be 1 or more")));
-    EXPECT_EQ(tool.controller->settingsProblem(), tool.sheet.alerts[0].second);
+    const QList<AlertRequest> shown = alerts.shown();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].message, QStringLiteral("These tiles can not be added"));
+    EXPECT_EQ(shown[0].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_TRUE(shown[0].informativeText.contains(QStringLiteral("columns must be 1 or more")));
+    EXPECT_EQ(tool.controller->settingsProblem(), shown[0].informativeText);
     QCoreApplication::processEvents();
     EXPECT_TRUE(tool.posted.isEmpty());
     EXPECT_EQ(tool.view.layers().size(), 1u);

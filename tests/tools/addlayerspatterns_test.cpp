@@ -75,11 +75,6 @@ RecordingSink lay(const AddLayersSettings& s, SizeD canvas = kCanvas, PointD cen
     return sink;
 }
 
-bool touches(const RectD& a, const RectD& b) {
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-           b.y < a.y + a.height;
-}
-
 } // namespace
 
 TEST(AddLayersPatterns, PatternsLayTheirTilesOnTheCanvas) {
@@ -229,7 +224,7 @@ TEST(AddLayersPatterns, RingsCircleTheCentre) {
     ASSERT_FALSE(outside.tiles.empty());
     const RectD canvas{0, 0, 1800, 900};
     for (const Tile& t : outside.tiles)
-        ASSERT_TRUE(touches(t.rect, canvas));
+        ASSERT_TRUE(rectsIntersect(t.rect, canvas));
     EXPECT_NE(outside.tiles[0].rect.center(), (PointD{-200, -200}));
 }
 

@@ -1,6 +1,7 @@
 #include "canvas/TSView.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/ScriptedDialogs.h"
 #include "tools/AddLayersSettings.h"
 #include "tools/ui/AddLayersSheet.h"
 #include "tools/ui/TSAddLayerPreView.h"
@@ -155,8 +156,8 @@ private Q_SLOTS:
         window.resize(800, 600);
         window.show();
         AddLayersSheet sheet(view, &window, &centre, &defaults);
-        QStringList alerts;
-        sheet.setAlertPresenter([&](const QString&, const QString& info) { alerts << info; });
+        test::ScriptedAlerts alerts;
+        alerts.answer(0);
         QCOMPARE(sheet.windowModality(), Qt::WindowModal);
 
         sheet.showAddLayersPanel();
@@ -178,8 +179,8 @@ private Q_SLOTS:
         columns->setValue(0);
         QCOMPARE(sheet.countLabel()->text(), QStringLiteral("0 tiles"));
         QTest::mouseClick(sheet.okButton(), Qt::LeftButton);
-        QCOMPARE(alerts.size(), 1);
-        QVERIFY(alerts[0].contains(QStringLiteral("columns")));
+        QCOMPARE(alerts.shown().size(), 1);
+        QVERIFY(alerts.shown()[0].informativeText.contains(QStringLiteral("columns")));
         QVERIFY(sheet.isVisible());
         QVERIFY(sheet.okButton()->isEnabled());
         QCOMPARE(view.layers().size(), size_t(47));

@@ -9,7 +9,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -263,16 +262,6 @@ void AddLayersSheet::progressValueChanged(double value) {
 
 void AddLayersSheet::countChanged(const QString& text) {
     if (countLabel_) countLabel_->setText(text);
-}
-
-void AddLayersSheet::showAlert(const QString& message, const QString& informativeText) {
-    if (presentAlert_) {
-        presentAlert_(message, informativeText);
-        return;
-    }
-    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
-    box.setInformativeText(informativeText);
-    box.exec();
 }
 
 } // namespace tessora

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,10 +47,6 @@ public:
     TSAddLayersController& controller() { return *controller_; }
     TSAddLayerPreView& preview() { return *preview_; }
 
-    // How alerts are shown: a message box over the sheet unless replaced (tests).
-    using AlertPresenter = std::function<void(const QString& message, const QString& informative)>;
-    void setAlertPresenter(AlertPresenter presenter) { presentAlert_ = std::move(presenter); }
-
     // The sheet's buttons, for the window's keyboard and for tests.
     QPushButton* okButton() const { return okButton_; }
     QPushButton* addButton() const { return addButton_; }
@@ -76,12 +71,10 @@ private:
     void progressShown(bool shown) override;
     void progressValueChanged(double value) override;
     void countChanged(const QString& text) override;
-    void showAlert(const QString& message, const QString& informativeText) override;
 
     std::unique_ptr<TSAddLayersController> controller_;
     NotificationCenter& notifications_;
     TSAddLayerPreView* preview_ = nullptr;
-    AlertPresenter presentAlert_;
     ObserverToken endedObserver_;
 
     QComboBox* pattern_ = nullptr;

@@ -1,6 +1,7 @@
 #include "app/AppDefaults.h"
 
 #include "platform/KeyedArchive.h"
+#include "tools/AddLayersSettings.h"
 
 #include <utility>
 #include <vector>
@@ -8,27 +9,6 @@
 namespace tessora::defaults {
 
 namespace {
-
-// The add-layers sheet reads these at load and never writes them.
-const std::vector<std::pair<QString, QVariant>>& addLayersValues() {
-    static const std::vector<std::pair<QString, QVariant>> values = {
-        {QStringLiteral("TSALP_patternType"), 0},
-        {QStringLiteral("TSALP_cellAspectX"), 1},
-        {QStringLiteral("TSALP_cellAspectY"), 1},
-        {QStringLiteral("TSALP_columnsCount"), 32},
-        {QStringLiteral("TSALP_gapRow"), 0},
-        {QStringLiteral("TSALP_gapColumn"), 0},
-        {QStringLiteral("TSALP_useRandomSize"), false},
-        {QStringLiteral("TSALP_randomSizeMin"), 100.0f},
-        {QStringLiteral("TSALP_randomSizeMax"), 150.0f},
-        {QStringLiteral("TSALP_useRandomRotation"), false},
-        {QStringLiteral("TSALP_randomRotationMin"), -60.0f},
-        {QStringLiteral("TSALP_randomRotationMax"), 60.0f},
-        {QStringLiteral("TSALP_addToExisted"), false},
-        {QStringLiteral("TSALP_shffleTiles"), true},
-    };
-    return values;
-}
 
 std::vector<std::pair<QString, QVariant>> registrationTable() {
     const Colour yellow{1, 1, 0, 1};
@@ -47,8 +27,9 @@ std::vector<std::pair<QString, QVariant>> registrationTable() {
         {kLibrarySamplingX, 9},       {kLibrarySamplingY, 9},
         {kLibraryThumbSize, 62},      {kLibraryMarginPcnt, 0.0f},
     };
-    for (const auto& entry : addLayersValues())
-        table.push_back(entry);
+    // The add-layers sheet's keys, which it reads at load and never writes.
+    for (const AddLayersDefault& entry : addLayersRegisteredDefaults())
+        table.emplace_back(QString::fromLatin1(entry.key), entry.value);
     table.emplace_back(kMainImageBackGroundColor,
                        KeyedArchiver::archivedDataWithRootColour(Colour::white()));
     table.emplace_back(kDefaultBorderColor, KeyedArchiver::archivedDataWithRootColour(yellow));

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void showsTitleMenuBarAndStatusBar();
     void eventLoopQuitsCleanly();
     void executableStartsAndStops();
+    void makeRunStartsTheApplication();
 };
 
 void MainWindowTest::showsTitleMenuBarAndStatusBar() {
@@ -47,6 +48,21 @@ void MainWindowTest::eventLoopQuitsCleanly() {
     QCOMPARE(QApplication::exec(), 0);
 }
 
+namespace {
+
+// The environment of a started application: offscreen, its settings in a folder of its
+// own, never the user's.
+QProcessEnvironment applicationEnvironment(const QTemporaryDir& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    return environment;
+}
+
+} // namespace
+
 // The program itself: it must come up offscreen and stay up until it is told to stop.
 void MainWindowTest::executableStartsAndStops() {
     // Test programs are built in tests/, the application beside that folder.
@@ -56,17 +72,10 @@ void MainWindowTest::executableStartsAndStops() {
              qPrintable(QStringLiteral("no application at %1 (build the tessora target)")
                             .arg(QDir::cleanPath(program))));
 
-    // Its settings go to a folder of its own, never the user's.
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(applicationEnvironment(home));
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, QStringList());
     QVERIFY2(process.waitForStarted(kWatchdogMs), qPrintable(process.errorString()));
@@ -83,6 +92,33 @@ void MainWindowTest::executableStartsAndStops() {
         process.waitForFinished(kWatchdogMs);
     }
     QCOMPARE(process.state(), QProcess::NotRunning);
+}
+
+// The README's start command, as the Makefile runs it, on this build: `-o build` takes
+// the build (and the package installation before it) as done, so only the run command
+// itself is executed. timeout(1) stops make and the application together (its own
+// process group) once the application has stayed up; exit code 124 says it did.
+void MainWindowTest::makeRunStartsTheApplication() {
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess process;
+    process.setProcessEnvironment(applicationEnvironment(home));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("timeout"),
+                  {QStringLiteral("-k"), QStringLiteral("10"), QStringLiteral("3"),
+                   QStringLiteral("make"), QStringLiteral("-C"),
+                   QStringLiteral(TESSORA_SOURCE_DIR), QStringLiteral("-o"),
+                   QStringLiteral("build"), QStringLiteral("run"),
+                   QStringLiteral("BUILD_DIR=") + QStringLiteral(TESSORA_BINARY_DIR)});
+    QVERIFY2(process.waitForStarted(kWatchdogMs), qPrintable(process.errorString()));
+    QVERIFY(process.waitForFinished(kWatchdogMs));
+    const QString output = QString::fromLocal8Bit(process.readAll());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 124,
+             qPrintable(QStringLiteral("make run ended by itself (code %1): %2")
+                            .arg(process.exitCode())
+                            .arg(output)));
+    // make echoes the command it ran: the application of this build, nothing else.
+    QVERIFY2(output.contains(QStringLiteral(TESSORA_BINARY_DIR "/tessora")), qPrintable(output));
 }
 
 int main(int argc, char* argv[]) {

@@ -1,7 +1,7 @@
 #include "library/LibraryFile.h"
 
 #include "platform/Log.h"
-#include "project/RecordContainer.h"
+#include "platform/RecordContainer.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "matching/CanvasMatching.h"
 
 #include "canvas/TSView.h"
-#include "pictures/LibraryPictures.h"
+#include "library/LibraryRecordPictures.h"
 #include "pictures/PictureScaling.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"

@@ -1,6 +1,5 @@
 #include "pictures/LibraryPictures.h"
 
-#include "library/KVPicLibRec.h"
 #include "pictures/BitmapConversions.h"
 #include "pictures/PictureFiles.h"
 #include "pictures/PictureIO.h"
@@ -232,15 +231,16 @@ QRectF libraryThumbnailSourceRect(qint32 ratioA, qint32 ratioB, qint32 layout, q
     return QRectF(std::max(0.0f, x), std::max(0.0f, y), cutWidth, cutHeight);
 }
 
-std::optional<ImageObject> loadLibraryPictureAtSize(const KVPicLibRec& record, qint32 width,
-                                                    qint32 height) {
+std::optional<ImageObject> loadIndexedPictureAtSize(const std::optional<ImageObject>& thumbnail,
+                                                    const QString& picName,
+                                                    const QString& largerImagePath, QRectF picRect,
+                                                    QSizeF picSize, qint32 width, qint32 height) {
     if (width < 1 || height < 1) {
         logMessage(QStringLiteral("loadLibraryPictureAtSize: refused a size of %1 x %2 pixels")
                        .arg(width)
                        .arg(height));
         return std::nullopt;
     }
-    const std::optional<ImageObject> thumbnail = record.thumbPic();
     const auto scaledThumbnail = [&]() -> std::optional<ImageObject> {
         if (!thumbnail) return std::nullopt;
         return scaleImageToSize(*thumbnail, width, height);
@@ -248,14 +248,12 @@ std::optional<ImageObject> loadLibraryPictureAtSize(const KVPicLibRec& record, q
     if (thumbnail && thumbnail->hasBitmap() && thumbnail->bitmap().width() >= width)
         return scaledThumbnail();
 
-    const QRectF rect = record.picRect();
     // The indexed file serves while its cut is wide enough; beyond that an album's
     // full-size file, when it has one.
-    QString path = record.picName().value_or(QString());
-    if (rect.width() < width && record.largerImagePath() && !record.largerImagePath()->isEmpty())
-        path = *record.largerImagePath();
+    QString path = picName;
+    if (picRect.width() < width && !largerImagePath.isEmpty()) path = largerImagePath;
     if (!isRegularFile(path)) return scaledThumbnail();
-    return loadCutAtSize(path, rect, record.picSize(), width, height, "loadLibraryPictureAtSize");
+    return loadCutAtSize(path, picRect, picSize, width, height, "loadLibraryPictureAtSize");
 }
 
 std::optional<ImageObject> loadLayerPictureAtSize(const std::optional<ImageObject>& layerImage,

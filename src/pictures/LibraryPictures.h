@@ -10,8 +10,6 @@
 
 namespace tessora {
 
-class KVPicLibRec;
-
 // Thumbnail layouts: 0 to 8 place the cut left / centre / right and top / middle /
 // bottom inside the margin, row by row from the top-left; 9 (and any other value
 // outside 0 to 10) at the picture's top-left corner, margin ignored; 10 keeps the
@@ -37,12 +35,16 @@ std::optional<ImageObject> makeLibraryThumbnail(const QString& path, qint32 rati
 QRectF libraryThumbnailSourceRect(qint32 ratioA, qint32 ratioB, qint32 layout, qint32 fullWidth,
                                   qint32 fullHeight, float marginPercent);
 
-// The record's picture for a width x height place: its thumbnail scaled to exactly
-// that size when the thumbnail is wide enough or the picture file is gone; otherwise
-// the record's source rectangle cut from the file decoded at the needed scale and
-// fitted into width x height with the rectangle's aspect.
-std::optional<ImageObject> loadLibraryPictureAtSize(const KVPicLibRec& record, qint32 width,
-                                                    qint32 height);
+// A library picture for a width x height place, from its record's fields: the thumbnail
+// scaled to exactly that size when it is wide enough or the picture file is gone;
+// otherwise `picRect` (pixels of the shown picture of `picSize`, origin top-left, y
+// down) cut from `picName` decoded at the needed scale, or from `largerImagePath` (an
+// album's full-size file; empty for none) once the rectangle is narrower than the
+// place, and fitted into width x height with the rectangle's aspect.
+std::optional<ImageObject> loadIndexedPictureAtSize(const std::optional<ImageObject>& thumbnail,
+                                                    const QString& picName,
+                                                    const QString& largerImagePath, QRectF picRect,
+                                                    QSizeF picSize, qint32 width, qint32 height);
 
 // A tile's picture for a width x height place at export resolution, from the tile's
 // fields: its own picture (`layerImage`) scaled to exactly that size when it is large

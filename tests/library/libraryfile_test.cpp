@@ -1,6 +1,6 @@
 #include "library/LibraryFile.h"
 #include "platform/Log.h"
-#include "project/RecordContainer.h"
+#include "platform/RecordContainer.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>

@@ -3,8 +3,12 @@
 // Picture files the loading tests make for themselves: JPEGs encoded with libjpeg
 // (RGB or CMYK), an EXIF orientation segment added by hand, damaged variants.
 
+#include "pictures/ArgbBitmap.h"
+#include "support/TestSupport.h"
+
 #include <QByteArray>
 #include <QFile>
+#include <QPoint>
 #include <QString>
 #include <QtEndian>
 
@@ -12,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 
 namespace tessora::test {
@@ -138,6 +143,18 @@ inline const QByteArray& largeGradientJpeg() {
     static const QByteArray bytes = encodeJpeg(
         kLargeWidth, kLargeHeight, [](int x, int y) { return largeGradientAt(x, y); }, 85);
     return bytes;
+}
+
+// A picture cut from the large fixture: its pixel (x, y) shows the fixture at `origin` +
+// (x + 0.5, y + 0.5) x `step`, within JPEG's error, at a few places over 200 x 200.
+inline void expectShowsLargeGradient(const ArgbBitmap& b, QPointF origin, double step) {
+    for (const QPoint p : {QPoint(5, 5), QPoint(100, 100), QPoint(190, 20), QPoint(20, 190)}) {
+        const Rgb want =
+            largeGradientAt(origin.x() + (p.x() + 0.5) * step, origin.y() + (p.y() + 0.5) * step);
+        const Argb got = argbAt(b, p.x(), p.y());
+        EXPECT_NEAR(got.r, want.r, 4) << p.x() << "," << p.y();
+        EXPECT_NEAR(got.g, want.g, 4) << p.x() << "," << p.y();
+    }
 }
 
 } // namespace tessora::test

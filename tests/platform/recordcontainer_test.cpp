@@ -1,4 +1,4 @@
-#include "project/RecordContainer.h"
+#include "platform/RecordContainer.h"
 
 #include "platform/Log.h"
 #include "platform/SampleRecords.h"

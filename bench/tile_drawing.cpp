@@ -3,6 +3,7 @@
 // tile's preview with and without its cached main-image piece.
 #include "pictures/ArgbBitmap.h"
 #include "pictures/ImageObject.h"
+#include "tiles/TileDrawing.h"
 #include "tiles/TSLayer.h"
 #include "tiles/YUpPainting.h"
 
@@ -45,8 +46,8 @@ void drawTile(benchmark::State& state, bool freshShadow) {
         // A new blur radius each frame stands for a zoom change: the shadow is blurred again.
         const double blur = freshShadow ? 6 + (++frame % 2) * 1e-6 : 6;
         painter.save();
-        tile.drawWithShadow(painter, TileShadow{blur, QPointF(1, -1)}, true, RectD{4, 4, 4, 4},
-                            Qt::white, true);
+        drawWithShadow(tile, painter, TileShadow{blur, QPointF(1, -1)}, true, RectD{4, 4, 4, 4},
+                       Qt::white, true);
         painter.restore();
     }
     painter.end();
@@ -71,7 +72,7 @@ void rebuildPreview(benchmark::State& state, bool movePiece) {
     for (auto _ : state) {
         // Moving by one unit invalidates the main-image piece; a new stamp alone does not.
         if (movePiece) tile.setBounds({400 + double(int(stamp) % 2), 300, 90, 90});
-        tile.updatePreviewWithMainImage(canvas.mainImage, 0.2f, 0.25f, ++stamp);
+        updatePreviewWithMainImage(tile, canvas.mainImage, 0.2f, 0.25f, ++stamp);
         benchmark::DoNotOptimize(tile.correctedPreview().constBits());
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "tiles/TileDrawing.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -156,7 +157,7 @@ void TSView::replaceMainImage() {
     const float blending = useBlending_ ? float(blendingPercent_) : 0.0f;
     for (const LayerPtr& layer : layers_) {
         layer->calculateMeanBackgroundColorValue();
-        layer->updatePreviewWithMainImage(image_, correction, blending, previewTimeStamp_);
+        updatePreviewWithMainImage(*layer, image_, correction, blending, previewTimeStamp_);
         needRreshLayer(*layer);
     }
     markEdited();

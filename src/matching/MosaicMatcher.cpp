@@ -4,7 +4,7 @@
 #include "library/ColourSignature.h"
 #include "matching/SignatureDistance.h"
 #include "matching/WorkerPool.h"
-#include "tiles/LayerOwner.h"
+#include "tiles/TileTarget.h"
 #include "tiles/TSLayer.h"
 
 #include <algorithm>
@@ -63,24 +63,6 @@ std::int64_t colourSquares(const quint8* bytes, qsizetype length) {
         if (i % 4 != 0) sum += std::int64_t(bytes[i]) * bytes[i];
     return sum;
 }
-
-// The canvas as the targets need it: the main image and the canvas size, nothing live.
-class SnapshotOwner : public LayerOwner {
-public:
-    SnapshotOwner(std::optional<ImageObject> image, SizeD size)
-        : image_(std::move(image)), size_(size) {}
-    std::optional<ImageObject> image() const override { return image_; }
-    SizeD defaultSize() const override { return size_; }
-    bool useCorrection() const override { return false; }
-    double correctionPercent() const override { return 0; }
-    bool useBlending() const override { return false; }
-    double blendingPercent() const override { return 0; }
-    double previewTimeStamp() const override { return 0; }
-
-private:
-    std::optional<ImageObject> image_;
-    SizeD size_;
-};
 
 } // namespace
 
@@ -214,7 +196,6 @@ void MosaicMatcher::makeTargets(std::size_t first) {
             wanted.push_back((t - blockFirst_) * perTile + k);
     }
     if (wanted.empty() || length_ < 4) return;
-    SnapshotOwner owner(mainImage_, settings_.canvasSize);
     pool_.run(int(wanted.size()), [&](int part) {
         const std::size_t slot = wanted[std::size_t(part)];
         const MatchTile& tile = tiles_[blockFirst_ + slot / perTile];
@@ -224,10 +205,8 @@ void MosaicMatcher::makeTargets(std::size_t first) {
             settings_.useRotationSteps
                 ? float(double(k) * settings_.rotationStepAngle + settings_.rotationStartAngle)
                 : tile.angle;
-        TSLayer layer;
-        layer.setOwnerView(&owner);
-        layer.setBounds(tile.bounds);
-        const std::optional<ImageObject> image = layer.backgroundImage(mainImage_, target.angle);
+        const std::optional<ImageObject> image =
+            tileTargetImage(mainImage_, settings_.canvasSize, tile.bounds, target.angle);
         if (!image || !image->hasBitmap()) return;
         const std::optional<QByteArray> signature =
             colourSignature(image->bitmap(), settings_.scanSampleW, settings_.scanSampleH);

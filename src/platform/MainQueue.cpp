@@ -1,5 +1,7 @@
 #include "platform/MainQueue.h"
 
+#include "platform/Log.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -165,6 +167,12 @@ void joinServingMainQueue(std::thread& worker, const std::function<bool()>& fini
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     worker.join();
+}
+
+bool applyOnMainThread(const QString& operation, std::function<void()> change) {
+    if (runOnMainSync(std::move(change))) return true;
+    logMessage(operation + QStringLiteral(": the application is quitting, change dropped"));
+    return false;
 }
 
 } // namespace tessora

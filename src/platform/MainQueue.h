@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <thread>
 
@@ -27,6 +29,10 @@ bool isMainThread();
 // callers are released at that moment too. A worker that blocks here while the main
 // thread waits for it for any other reason deadlocks: that is the caller's design error.
 bool runOnMainSync(std::function<void()> fn);
+
+// runOnMainSync for a change a worker hands to the model: a change dropped because the
+// application is quitting is logged under `operation`.
+bool applyOnMainThread(const QString& operation, std::function<void()> change);
 
 // Queues `fn` on the main event loop and returns at once; on the main thread it is
 // queued too, never run re-entrantly. Calls still queued when the application object

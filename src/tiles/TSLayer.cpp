@@ -7,7 +7,7 @@
 #include "pictures/Scaling.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
-#include "tiles/YUpPainting.h"
+#include "tiles/TileTarget.h"
 
 #include <QTransform>
 
@@ -19,83 +19,19 @@ namespace tessora {
 
 namespace {
 
-// Workers compute; the tile itself changes only on the main thread (a direct call there).
-void applyOnMainThread(const QString& operation, std::function<void()> change) {
-    if (!runOnMainSync(std::move(change)))
-        logMessage(operation + QStringLiteral(": the application is quitting, change dropped"));
-}
-
 ArgbBitmap repOf(const std::optional<ImageObject>& image) {
     if (!image || !image->hasBitmap()) return {};
     return argbBitmapRep(image->bitmap().qImage());
 }
 
-// Main-image units per canvas unit. False, logged, when either size is unusable.
-bool mainImageScale(const ImageObject& mainImage, SizeD canvasSize, double& sx, double& sy,
-                    const QString& operation) {
-    const QSizeF size = mainImage.size();
-    if (!mainImage.hasBitmap() || !(canvasSize.width > 0) || !(canvasSize.height > 0) ||
-        !(size.width() > 0) || !(size.height() > 0)) {
-        logMessage(operation + QStringLiteral(": no usable main image or canvas size"));
-        return false;
-    }
-    sx = size.width() / canvasSize.width;
-    sy = size.height() / canvasSize.height;
-    return true;
-}
-
-// Draws the part of the main image under a tile (its bounds turned by `angle`) into the
-// whole of a y-up width x height canvas, turned back so the tile's own frame is upright.
-void drawMainImagePiece(QPainter& painter, const ImageObject& mainImage, double sx, double sy,
-                        const RectD& bounds, double angle, double width, double height,
-                        QPainter::CompositionMode mode) {
-    const RectD source = scaleRect(rotatedBoundingRect(bounds, angle), sx, sy);
-    const RectD target =
-        rotatedBoundingRect(aspectFillRect(RectD{0, 0, width, height}, bounds.size()), angle);
-    drawImageYUp(painter, mainImage, target, source, -angle, PointD{width / 2, height / 2}, mode,
-                 1);
-}
-
-std::optional<ImageObject> mainImagePiece(const std::optional<ImageObject>& mainImage,
-                                          const LayerOwner* owner, const RectD& bounds, float angle,
-                                          const std::optional<ImageObject>& mask, bool round) {
-    const QString operation = QStringLiteral("underlayedImageWithImage");
-    if (!mainImage) return std::nullopt;
+// The canvas size for a piece of the main image under the tile; nothing, logged, for a
+// tile that belongs to no canvas.
+std::optional<SizeD> ownerCanvasSize(const LayerOwner* owner, const QString& operation) {
     if (!owner) {
         logMessage(operation + QStringLiteral(": the tile belongs to no canvas"));
         return std::nullopt;
     }
-    double sx = 0, sy = 0;
-    if (!mainImageScale(*mainImage, owner->defaultSize(), sx, sy, operation)) return std::nullopt;
-    const double w = std::trunc(bounds.width);
-    const double h = std::trunc(bounds.height);
-    if (!(w >= 1) || !(h >= 1) || !pictureSizeWithinLimit(qint64(w), qint64(h))) {
-        logMessage(operation + QStringLiteral(": no piece for a tile of %1 x %2")
-                                   .arg(bounds.width)
-                                   .arg(bounds.height));
-        return std::nullopt;
-    }
-    ArgbBitmap bitmap = ArgbBitmap::create(int(w), int(h));
-    if (bitmap.isNull()) return std::nullopt;
-    {
-        QPainter painter;
-        beginYUpPainting(painter, bitmap);
-        // Only the mask's alpha matters: the main image lands where it is opaque.
-        if (round) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(Qt::white);
-            painter.drawEllipse(QRectF(0, 0, w, h));
-        } else if (mask && mask->hasBitmap()) {
-            drawImageYUp(painter, *mask, RectD{0, 0, w, h});
-        }
-        drawMainImagePiece(painter, *mainImage, sx, sy, bounds, angle, w, h,
-                           QPainter::CompositionMode_SourceAtop);
-    }
-    return ImageObject(std::move(bitmap), QSizeF(bounds.width, bounds.height));
-}
-
-float usableFraction(float fraction) {
-    return std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
+    return owner->defaultSize();
 }
 
 float comparableScore(float score) {
@@ -181,7 +117,13 @@ void TSLayer::setCorrectedPreview(const ArgbBitmap& preview, double timeStamp) {
 
 void TSLayer::setBackgroundForPreview(const ArgbBitmap& bitmap) {
     backgroundForPreview_ = bitmap;
-    backgroundKey_.reset(); // a background from outside has no known origin
+    drawingCache_.backgroundKey.reset(); // a background from outside has no known origin
+}
+
+void TSLayer::setBackgroundForPreview(const ArgbBitmap& bitmap,
+                                      const DrawingCache::BackgroundKey& key) {
+    backgroundForPreview_ = bitmap;
+    drawingCache_.backgroundKey = key;
 }
 
 bool TSLayer::compareKoravelScore(const TSLayer& other) const {
@@ -279,7 +221,11 @@ std::unique_ptr<TSLayer> TSLayer::initWithCoder(KeyedUnarchiver& coder) {
 
 std::optional<ImageObject>
 TSLayer::underlayedImageWithImage(const std::optional<ImageObject>& mainImage, bool round) const {
-    return mainImagePiece(mainImage, ownerView_, bounds_, angle_, layerImage_, round);
+    if (!mainImage) return std::nullopt;
+    const std::optional<SizeD> canvas =
+        ownerCanvasSize(ownerView_, QStringLiteral("underlayedImageWithImage"));
+    if (!canvas) return std::nullopt;
+    return tileUnderlayImage(mainImage, *canvas, bounds_, angle_, layerImage_, round);
 }
 
 std::optional<ImageObject> TSLayer::underlayedImage(bool round) const {
@@ -289,36 +235,11 @@ std::optional<ImageObject> TSLayer::underlayedImage(bool round) const {
 
 std::optional<ImageObject> TSLayer::backgroundImage(const std::optional<ImageObject>& mainImage,
                                                     float angle) const {
-    const QString operation = QStringLiteral("backgroundImage");
     if (!mainImage) return std::nullopt;
-    if (!ownerView_) {
-        logMessage(operation + QStringLiteral(": the tile belongs to no canvas"));
-        return std::nullopt;
-    }
-    double sx = 0, sy = 0;
-    if (!mainImageScale(*mainImage, ownerView_->defaultSize(), sx, sy, operation))
-        return std::nullopt;
-    const double w = double(std::lround(bounds_.width));
-    const double h = double(std::lround(bounds_.height));
-    if (!(w >= 1) || !(h >= 1) || !pictureSizeWithinLimit(qint64(w), qint64(h))) {
-        logMessage(operation + QStringLiteral(": no target for a tile of %1 x %2")
-                                   .arg(bounds_.width)
-                                   .arg(bounds_.height));
-        return std::nullopt;
-    }
-    ArgbBitmap bitmap = ArgbBitmap::create(int(w), int(h));
-    if (bitmap.isNull()) return std::nullopt;
-    // Red marks what lies beyond the main image, so that matching does not mistake it
-    // for a dark part of the picture.
-    std::fill_n(reinterpret_cast<quint32*>(bitmap.bits()), qsizetype(w) * qsizetype(h),
-                0xffff0000u);
-    {
-        QPainter painter;
-        beginYUpPainting(painter, bitmap);
-        drawMainImagePiece(painter, *mainImage, sx, sy, bounds_, angle, w, h,
-                           QPainter::CompositionMode_SourceAtop);
-    }
-    return ImageObject(std::move(bitmap));
+    const std::optional<SizeD> canvas =
+        ownerCanvasSize(ownerView_, QStringLiteral("backgroundImage"));
+    if (!canvas) return std::nullopt;
+    return tileTargetImage(mainImage, *canvas, bounds_, angle);
 }
 
 std::optional<ImageObject> TSLayer::backgroundImageForAngle(float angle) const {
@@ -416,8 +337,13 @@ void TSLayer::loadImage(const std::optional<ImageObject>& image, const RectD& fr
     const PictureSource source = pictureSource(image, fromRect, origSize);
     ArgbBitmap rep = repOf(image);
     const MeanColour mean = calculateMeanColorOfPic(image);
-    const MeanColour backgroundMean = calculateMeanColorOfPic(
-        mainImagePiece(background, ownerView_, bounds_, angle_, image, false));
+    std::optional<ImageObject> piece;
+    if (background) {
+        if (const std::optional<SizeD> canvas =
+                ownerCanvasSize(ownerView_, QStringLiteral("underlayedImageWithImage")))
+            piece = tileUnderlayImage(background, *canvas, bounds_, angle_, image, false);
+    }
+    const MeanColour backgroundMean = calculateMeanColorOfPic(piece);
     applyOnMainThread(QStringLiteral("loadImage"), [&] {
         applyPicture(image, std::move(rep), source.rect, source.size, fileName, mean);
         setBackgroundMeanRGBColor(backgroundMean);
@@ -518,146 +444,11 @@ bool layerContainsPoint(const TSLayer* layer, PointD point) {
     return rectContainsPoint(layer->bounds(), turned) && layer->layerHitTest(turned);
 }
 
-// --- Preview and drawing ----------------------------------------------------------------
+// --- Preview -----------------------------------------------------------------------------
 
 void TSLayer::correctingBitmapImageRep(ArgbBitmap& bitmap, float correction) const {
     if (!meanRGBColor_ || !backgroundMeanRGBColor_ || bitmap.isNull()) return;
     correctBitmapColour(bitmap, *backgroundMeanRGBColor_, *meanRGBColor_, correction);
-}
-
-void TSLayer::updatePreviewWithMainImage(const std::optional<ImageObject>& mainImage,
-                                         float correction, float blending, double timeStamp) {
-    const QString operation = QStringLiteral("updatePreviewWithMainImage");
-    correction = usableFraction(correction);
-    blending = usableFraction(blending);
-    const RectD fitted = fittedPictureRect();
-    const float angle = angle_;
-
-    ArgbBitmap preview;
-    std::optional<std::pair<ArgbBitmap, BackgroundKey>> newBackground;
-    if (blending == 0) {
-        preview = layerImageRep_; // shared until corrected
-        if (correction > 0) correctingBitmapImageRep(preview, correction);
-    } else if (!mainImage) {
-        return;
-    } else if (!layerImageRep_.isNull()) {
-        // Only with a picture: without one the preview is stored empty, as without
-        // blending, so that an older picture's preview does not stay on show.
-        const int pw = layerImageRep_.width();
-        const int ph = layerImageRep_.height();
-        const SizeD canvasSize = ownerView_ ? ownerView_->defaultSize() : SizeD{};
-        // The piece is cached by everything it depends on: place, size, angle, the main
-        // image and the picture's size (not only by the preview's place and angle, which
-        // an unblended preview or a new main image leaves unchanged).
-        const BackgroundKey key{
-            bounds_,           angle,      mainImage->bitmap().qImage().cacheKey(),
-            mainImage->size(), canvasSize, QSize(pw, ph)};
-        ArgbBitmap background;
-        if (!backgroundForPreview_.isNull() && backgroundKey_ == key) {
-            background = backgroundForPreview_;
-        } else {
-            double sx = 0, sy = 0;
-            if (!mainImageScale(*mainImage, canvasSize, sx, sy, operation)) return;
-            background = ArgbBitmap::create(pw, ph);
-            if (background.isNull()) return;
-            {
-                QPainter painter;
-                beginYUpPainting(painter, background);
-                drawMainImagePiece(painter, *mainImage, sx, sy, bounds_, angle, pw, ph,
-                                   QPainter::CompositionMode_SourceOver);
-            }
-            newBackground.emplace(background, key);
-        }
-        preview = layerImageRep_;
-        preview.premultiply();
-        preview.bits(); // own pixels before painting on them
-        {
-            QPainter painter;
-            beginYUpPainting(painter, preview);
-            // Where the picture is opaque: (1 - b) picture + b background; transparent
-            // parts stay transparent.
-            drawImageYUp(painter, background, RectD{0, 0, double(pw), double(ph)}, std::nullopt, 0,
-                         {}, QPainter::CompositionMode_SourceAtop, blending);
-        }
-        if (correction > 0) correctingBitmapImageRep(preview, correction);
-    }
-
-    applyOnMainThread(operation, [&] {
-        if (newBackground) {
-            backgroundForPreview_ = newBackground->first;
-            backgroundKey_ = newBackground->second;
-        }
-        setCorrectedPreview(preview, timeStamp);
-        previewValidLocation_ = fitted;
-        previewAngle_ = angle;
-    });
-}
-
-bool TSLayer::previewIsStale(double canvasTimeStamp) const {
-    return previewValidLocation_ != fittedPictureRect() || previewAngle_ != angle_ ||
-           correctedPreview_.isNull() || previewTimeStamp_ != canvasTimeStamp;
-}
-
-void TSLayer::drawShadow(QPainter& painter, const TileShadow& shadow, const RectD& fitted) {
-    const QTransform world = painter.worldTransform();
-    // Device pixels per canvas unit, whatever the rotation.
-    const double scale = std::sqrt(std::abs(world.m11() * world.m22() - world.m12() * world.m21()));
-    if (!(scale > 0) || !std::isfinite(scale)) return;
-    const ShadowKey key{correctedPreview_.qImage().cacheKey(),
-                        RectD{0, 0, fitted.width, fitted.height}, scale, shadow.blurRadius,
-                        shadow.colour.rgba()};
-    if (shadowKey_ != key) {
-        shadowImage_ = renderShadow(correctedPreview_, fitted.width * scale, fitted.height * scale,
-                                    shadow.blurRadius, shadow.colour);
-        shadowKey_ = key;
-    }
-    if (shadowImage_.bitmap.isNull()) return;
-    const double margin = shadowImage_.margin / scale;
-    const RectD target{fitted.x - margin, fitted.y - margin, shadowImage_.bitmap.width() / scale,
-                       shadowImage_.bitmap.height() / scale};
-    painter.save();
-    // The offset is in device space, y up like the canvas: it does not turn with the tile.
-    painter.setWorldTransform(world *
-                              QTransform::fromTranslate(shadow.offset.x(), -shadow.offset.y()));
-    drawImageYUp(painter, shadowImage_.bitmap, target, std::nullopt, 0, {},
-                 QPainter::CompositionMode_SourceAtop, 1);
-    painter.restore();
-}
-
-void TSLayer::drawWithShadow(QPainter& painter, const TileShadow& shadow, bool shadowOn,
-                             const RectD& border, const QColor& borderColor, bool borderOn) {
-    const RectD fitted = fittedPictureRect();
-    const PointD centre = bounds_.center();
-    painter.translate(centre.x, centre.y);
-    painter.rotate(angle_);
-    painter.translate(-centre.x, -centre.y);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing);
-
-    if (ownerView_ && previewIsStale(ownerView_->previewTimeStamp())) {
-        const LayerOwner& owner = *ownerView_;
-        updatePreviewWithMainImage(
-            owner.image(), owner.useCorrection() ? float(owner.correctionPercent()) : 0.0f,
-            owner.useBlending() ? float(owner.blendingPercent()) : 0.0f, owner.previewTimeStamp());
-    }
-    if (fitted.isEmpty()) return;
-    if (!correctedPreview_.isNull()) {
-        if (shadowOn) drawShadow(painter, shadow, fitted);
-        drawImageYUp(painter, correctedPreview_, fitted, std::nullopt, 0, {},
-                     QPainter::CompositionMode_SourceAtop, 1);
-    }
-    if (borderOn) {
-        // The ring between the picture's rectangle and its inset, casting no shadow.
-        const RectD inner = insetRectForBorders(fitted, border);
-        QPainterPath ring;
-        ring.setFillRule(Qt::OddEvenFill);
-        ring.addRect(fitted.toQRectF());
-        ring.addRect(inner.toQRectF());
-        painter.save();
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.fillPath(ring, borderColor);
-        painter.restore();
-    }
 }
 
 } // namespace tessora

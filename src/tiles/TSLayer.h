@@ -8,9 +8,10 @@
 #include "tiles/LayerOwner.h"
 #include "tiles/TileShadow.h"
 
-#include <QColor>
-#include <QPainter>
 #include <QPainterPath>
+#include <QRgb>
+#include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include <cstdint>
@@ -31,6 +32,9 @@ namespace tessora {
 // colours with a main-image argument, the preview) compute on the calling thread and
 // hand the result to the main thread, which alone changes a tile's picture, means and
 // preview.
+//
+// The model alone: previews, shadow and drawing are in TileDrawing.h, the main-image
+// piece under a tile in TileTarget.h.
 class TSLayer : public Archivable {
 public:
     static constexpr const char* kArchiveClassName = "TSLayer";
@@ -194,28 +198,11 @@ public:
     // coordinates.
     QPainterPath layerOutlinePath() const;
 
-    // --- Preview and drawing --------------------------------------------------------
+    // --- Preview (built and drawn by TileDrawing.h) ----------------------------------
 
-    // Builds the preview: the picture blended with the main image under it by `blending`
-    // and colour-corrected by `correction` (fractions 0 to 1, 0 is off), stored with
-    // `timeStamp`. The main-image piece used for blending is cached and rebuilt only when
-    // the tile's place, size, angle, picture size or the main image change. With
-    // blending and no main image nothing changes.
-    void updatePreviewWithMainImage(const std::optional<ImageObject>& mainImage, float correction,
-                                    float blending, double timeStamp);
     // Shifts the bitmap's colours toward the background mean by `correction`, in place.
     // Left alone while either mean is unknown.
     void correctingBitmapImageRep(ArgbBitmap& bitmap, float correction) const;
-
-    // Draws the tile with `painter`, whose transform maps canvas coordinates (y up; see
-    // yUpTransform) to the device: turned about its centre, the preview (rebuilt first
-    // when stale, with the owner's settings) into the fitted picture rectangle with the
-    // source-atop operation, its shadow under it when `shadowOn`, and the border ring
-    // when `borderOn` (widths in percent of the rectangle's shorter side, as
-    // insetRectForBorders). The rotation is left on the painter; callers save and
-    // restore around each tile. The blurred shadow is cached with the preview.
-    void drawWithShadow(QPainter& painter, const TileShadow& shadow, bool shadowOn,
-                        const RectD& border, const QColor& borderColor, bool borderOn);
 
     const ArgbBitmap& correctedPreview() const { return correctedPreview_; }
     // Stores a copy of the preview with the canvas stamp it was built for.
@@ -225,41 +212,50 @@ public:
     RectD previewValidLocation() const { return previewValidLocation_; }
     void setPreviewValidLocation(const RectD& rect) { previewValidLocation_ = rect; }
     float previewAngle() const { return previewAngle_; }
+    void setPreviewAngle(float angle) { previewAngle_ = angle; }
     // The main-image piece under the tile at the picture's size, kept for blending.
     const ArgbBitmap& backgroundForPreview() const { return backgroundForPreview_; }
+    // A background from outside: its origin is unknown, so the next blend rebuilds it.
     void setBackgroundForPreview(const ArgbBitmap& bitmap);
 
-private:
-    // What the cached blending background was built from.
-    struct BackgroundKey {
-        RectD bounds;
-        float angle = 0;
-        qint64 mainImage = 0;
-        QSizeF mainSize;
-        SizeD defaultSize;
-        QSize pictureSize;
-        bool operator==(const BackgroundKey&) const = default;
+    // What the drawing keeps between paints, with what each part was built from; the
+    // model only clears it. Main thread.
+    struct DrawingCache {
+        // What the blending background was built from.
+        struct BackgroundKey {
+            RectD bounds;
+            float angle = 0;
+            qint64 mainImage = 0;
+            QSizeF mainSize;
+            SizeD defaultSize;
+            QSize pictureSize;
+            bool operator==(const BackgroundKey&) const = default;
+        };
+        struct ShadowKey {
+            qint64 preview = 0;
+            RectD fitted;
+            double deviceScale = 0;
+            double blurRadius = 0;
+            QRgb colour = 0;
+            bool operator==(const ShadowKey&) const = default;
+        };
+        std::optional<BackgroundKey> backgroundKey;
+        std::optional<ShadowKey> shadowKey;
+        ShadowImage shadowImage;
     };
-    struct ShadowKey {
-        qint64 preview = 0;
-        RectD fitted;
-        double deviceScale = 0;
-        double blurRadius = 0;
-        QRgb colour = 0;
-        bool operator==(const ShadowKey&) const = default;
-    };
+    DrawingCache& drawingCache() { return drawingCache_; }
+    // The blending background with what it was built from, stored together.
+    void setBackgroundForPreview(const ArgbBitmap& bitmap, const DrawingCache::BackgroundKey& key);
 
+private:
     void applyPicture(std::optional<ImageObject> image, ArgbBitmap rep, RectD sourceRect,
                       SizeD sourceSize, const QString& fileName, MeanColour mean);
-    bool previewIsStale(double canvasTimeStamp) const;
-    void drawShadow(QPainter& painter, const TileShadow& shadow, const RectD& fitted);
 
     RectD bounds_;
     std::optional<ImageObject> layerImage_;
     ArgbBitmap layerImageRep_;
     ArgbBitmap correctedPreview_;
     ArgbBitmap backgroundForPreview_;
-    std::optional<BackgroundKey> backgroundKey_;
     double previewTimeStamp_ = 0;
     RectD previewValidLocation_;
     float previewAngle_ = 0;
@@ -280,8 +276,7 @@ private:
     float koravelScore_ = kNoScore;
     LayerOwner* ownerView_ = nullptr;
     bool isModified_ = false;
-    std::optional<ShadowKey> shadowKey_;
-    ShadowImage shadowImage_;
+    DrawingCache drawingCache_;
 };
 
 // rotatedBoundingRect of the tile's bounds and angle; the zero rectangle for no tile.

@@ -106,9 +106,8 @@ void MainWindowTest::makeRunStartsTheApplication() {
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("timeout"),
                   {QStringLiteral("-k"), QStringLiteral("10"), QStringLiteral("3"),
-                   QStringLiteral("make"), QStringLiteral("-C"),
-                   QStringLiteral(TESSORA_SOURCE_DIR), QStringLiteral("-o"),
-                   QStringLiteral("build"), QStringLiteral("run"),
+                   QStringLiteral("make"), QStringLiteral("-C"), QStringLiteral(TESSORA_SOURCE_DIR),
+                   QStringLiteral("-o"), QStringLiteral("build"), QStringLiteral("run"),
                    QStringLiteral("BUILD_DIR=") + QStringLiteral(TESSORA_BINARY_DIR)});
     QVERIFY2(process.waitForStarted(kWatchdogMs), qPrintable(process.errorString()));
     QVERIFY(process.waitForFinished(kWatchdogMs));

@@ -1,3 +1,4 @@
+#include "tiles/TileDrawing.h"
 #include "tiles/TileShadow.h"
 #include "tiles/TSLayer.h"
 #include "tiles/YUpPainting.h"
@@ -51,7 +52,7 @@ TEST(TSLayerPreview, ScaleInPlaceUsesSinglePrecisionHalfChanges) {
 
 TEST(TSLayerPreview, WithoutBlendingThePreviewIsThePictureCorrectedOrNot) {
     PreviewFixture f;
-    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0, 42.5);
+    updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0, 0, 42.5);
     EXPECT_EQ(f.tile.correctedPreview().qImage(), f.tile.layerImageRep().qImage());
     EXPECT_EQ(f.tile.previewTimeStamp(), 42.5);
     EXPECT_EQ(f.tile.previewValidLocation(), f.tile.fittedPictureRect());
@@ -59,7 +60,7 @@ TEST(TSLayerPreview, WithoutBlendingThePreviewIsThePictureCorrectedOrNot) {
     // Fully corrected, each channel moves by the whole difference of the means.
     const MeanColour picture = *f.tile.meanRGBColor();
     const MeanColour target = *f.tile.backgroundMeanRGBColor();
-    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 1, 0, 43);
+    updatePreviewWithMainImage(f.tile, f.owner.mainImage, 1, 0, 43);
     const quint32 left = f.tile.correctedPreview().wordAt(2, 2);
     EXPECT_EQ(int(qRed(left)), std::clamp(200 + target.red() - picture.red(), 0, 255));
     EXPECT_EQ(int(qBlue(left)), std::clamp(0 + target.blue() - picture.blue(), 0, 255));
@@ -69,22 +70,22 @@ TEST(TSLayerPreview, WithoutBlendingThePreviewIsThePictureCorrectedOrNot) {
 
 TEST(TSLayerPreview, BlendingMixesPictureAndMainImage) {
     PreviewFixture f;
-    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 1, 1);
+    updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0, 1, 1);
     EXPECT_EQ(f.tile.correctedPreview().wordAt(3, 3), qRgb(0, 0, 200));
     EXPECT_EQ(f.tile.correctedPreview().wordAt(15, 15), qRgb(0, 0, 200));
 
-    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0.25f, 2);
+    updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0, 0.25f, 2);
     EXPECT_LE(channelDistance(f.tile.correctedPreview().wordAt(3, 3), qRgb(150, 0, 50)), 1);
     EXPECT_LE(channelDistance(f.tile.correctedPreview().wordAt(15, 3), qRgb(0, 150, 50)), 1);
 
     // Transparent parts of the picture stay transparent.
     f.tile.setLayerImage(filledImage(20, 20, 0u));
-    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0.5f, 3);
+    updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0, 0.5f, 3);
     EXPECT_EQ(f.tile.correctedPreview().wordAt(10, 10), 0u);
 
     // With blending and no main image nothing changes.
     const ArgbBitmap before = f.tile.correctedPreview();
-    f.tile.updatePreviewWithMainImage(std::nullopt, 0, 0.5f, 4);
+    updatePreviewWithMainImage(f.tile, std::nullopt, 0, 0.5f, 4);
     EXPECT_EQ(f.tile.previewTimeStamp(), 3);
     EXPECT_EQ(f.tile.correctedPreview().constBits(), before.constBits());
 
@@ -93,10 +94,10 @@ TEST(TSLayerPreview, BlendingMixesPictureAndMainImage) {
     for (float blending : {0.5f, 0.0f}) {
         SCOPED_TRACE(blending);
         f.tile.setLayerImage(filledImage(20, 20, kRed));
-        f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, blending, 5);
+        updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0, blending, 5);
         ASSERT_FALSE(f.tile.correctedPreview().isNull());
         f.tile.setLayerImage(std::nullopt);
-        f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, blending, 6);
+        updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0, blending, 6);
         EXPECT_TRUE(f.tile.correctedPreview().isNull());
         EXPECT_EQ(f.tile.previewTimeStamp(), 6);
         EXPECT_EQ(f.tile.previewValidLocation(), f.tile.fittedPictureRect());
@@ -105,29 +106,29 @@ TEST(TSLayerPreview, BlendingMixesPictureAndMainImage) {
 
 TEST(TSLayerPreview, CachedBackgroundFollowsPlaceAngleAndMainImage) {
     PreviewFixture f;
-    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0.25f, 1);
+    updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0, 0.25f, 1);
     const uchar* first = f.tile.backgroundForPreview().constBits();
     ASSERT_NE(first, nullptr);
 
     // Only the fractions change: the piece is reused.
-    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0.5f, 0.75f, 2);
+    updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0.5f, 0.75f, 2);
     EXPECT_EQ(f.tile.backgroundForPreview().constBits(), first);
 
     // Moved by one unit: rebuilt.
     f.tile.setBounds({11, 10, 40, 40});
-    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0.25f, 3);
+    updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0, 0.25f, 3);
     const uchar* moved = f.tile.backgroundForPreview().constBits();
     EXPECT_NE(moved, first);
 
     // An unblended preview at a new place must not make the old piece look valid.
     f.tile.setBounds({12, 10, 40, 40});
-    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0, 4);
-    f.tile.updatePreviewWithMainImage(f.owner.mainImage, 0, 0.25f, 5);
+    updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0, 0, 4);
+    updatePreviewWithMainImage(f.tile, f.owner.mainImage, 0, 0.25f, 5);
     EXPECT_NE(f.tile.backgroundForPreview().constBits(), moved);
 
     // A new main image at the same place gives a new piece.
     const ImageObject red = filledImage(100, 100, qRgb(255, 0, 0));
-    f.tile.updatePreviewWithMainImage(red, 0, 1, 6);
+    updatePreviewWithMainImage(f.tile, red, 0, 1, 6);
     EXPECT_EQ(f.tile.correctedPreview().wordAt(3, 3), qRgb(255, 0, 0));
 }
 
@@ -140,7 +141,7 @@ TEST(TSLayerPreview, DrawingRebuildsAStalePreviewWithTheOwnersSettings) {
     const auto draw = [&] {
         QPainter painter;
         beginYUpPainting(painter, canvas);
-        f.tile.drawWithShadow(painter, TileShadow{}, false, RectD{}, Qt::black, false);
+        drawWithShadow(f.tile, painter, TileShadow{}, false, RectD{}, Qt::black, false);
     };
     draw();
     EXPECT_EQ(f.tile.previewTimeStamp(), 100);
@@ -172,7 +173,7 @@ TEST(TSLayerDrawing, TileTurnsAboutItsCentre) {
     ArgbBitmap canvas = filledBitmap(20, 20, 0xffffffffu);
     QPainter painter;
     beginYUpPainting(painter, canvas);
-    tile.drawWithShadow(painter, TileShadow{}, false, RectD{}, Qt::black, false);
+    drawWithShadow(tile, painter, TileShadow{}, false, RectD{}, Qt::black, false);
     painter.end();
     EXPECT_EQ(quadrantColours(canvas), (std::array<quint32, 4>{kGreen, kYellow, kRed, kBlue}));
 }
@@ -190,7 +191,7 @@ TEST(TSLayerDrawing, ShadowBorderAndPictureLandWhereTheyShould) {
         QPainter painter;
         beginYUpPainting(painter, canvas);
         painter.save();
-        tile.drawWithShadow(painter, shadow, true, RectD{4, 4, 4, 4}, Qt::red, true);
+        drawWithShadow(tile, painter, shadow, true, RectD{4, 4, 4, 4}, Qt::red, true);
         painter.restore();
         return canvas;
     };

@@ -9,6 +9,7 @@
 #include "canvas/TSView.h"
 #include "library/LibraryFile.h"
 #include "matching/MosaicMatcher.h"
+#include "matching/MosaicRenderer.h"
 #include "matching/SignatureDistance.h"
 #include "platform/NotificationCenter.h"
 
@@ -35,7 +36,7 @@ struct Scene {
     NotificationCenter centre;
     TSView view{&centre};
     std::shared_ptr<LibraryData> library = std::make_shared<LibraryData>();
-    MatchingSettings settings;
+    MatchingSnapshot settings;
     std::vector<MatchTile> tiles;
 
     Scene() {
@@ -79,7 +80,7 @@ struct Scene {
         view.setRotationStartAngle(-30);
         view.setRotationStepAngle(12);
         view.setRotationStepCount(5);
-        settings = MatchingSettings::of(view);
+        settings = matchingSnapshotOf(view);
     }
 };
 

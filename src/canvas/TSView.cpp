@@ -66,13 +66,13 @@ void TSView::awakeFromNib(const UserDefaults& defaults) {
     appIsStillLoading_ = true;
     defaultSize_ = {1600, 800};
     listener_->frameSizeChanged(defaultSize_);
-    koravelDistance_ = 0.25f;
-    koravelRepeat_ = 0;
-    rotationStartAngle_ = defaults.floatForKey(QStringLiteral("TSLastUsedRotationSAngle"));
-    rotationStepAngle_ = defaults.floatForKey(QStringLiteral("TSLastUsedRotationStep"));
-    rotationStepCount_ =
+    matching_.koravelDistance = 0.25f;
+    matching_.koravelRepeat = 0;
+    matching_.rotationStartAngle = defaults.floatForKey(QStringLiteral("TSLastUsedRotationSAngle"));
+    matching_.rotationStepAngle = defaults.floatForKey(QStringLiteral("TSLastUsedRotationStep"));
+    matching_.rotationStepCount =
         qint32(std::trunc(defaults.floatForKey(QStringLiteral("TSLastUsedRotationNumOfSteps"))));
-    useRotationSteps_ = defaults.boolForKey(QStringLiteral("TSLastUsedRotationUse"));
+    matching_.useRotationSteps = defaults.boolForKey(QStringLiteral("TSLastUsedRotationUse"));
     candidatesTiles_.clear();
     candidatesRotations_.clear();
     candidatesDeltas_.clear();
@@ -153,8 +153,8 @@ void TSView::replaceMainImage() {
         return;
     }
     if (!openMainImage(picture, *path)) return;
-    const float correction = useCorrection_ ? float(correctionPercent_) : 0.0f;
-    const float blending = useBlending_ ? float(blendingPercent_) : 0.0f;
+    const float correction = drawing_.appliedCorrection();
+    const float blending = drawing_.appliedBlending();
     for (const LayerPtr& layer : layers_) {
         layer->calculateMeanBackgroundColorValue();
         updatePreviewWithMainImage(*layer, image_, correction, blending, previewTimeStamp_);
@@ -483,9 +483,9 @@ RectD TSView::layerRedrawRect(const TSLayer& layer) const {
 
 RectD TSView::oneLayerRedrawRect(const TSLayer& layer) const {
     const double zoom = scaleFactor_ > 0 ? scaleFactor_ : 1.0;
-    return outsetRect(layerRotatedBounds(&layer),
-                      handleSize_ / zoom + shadowBlurRadius_ +
-                          std::max(std::abs(shadowOffsetX_), std::abs(shadowOffsetY_)));
+    return outsetRect(layerRotatedBounds(&layer), handleSize_ / zoom + drawing_.shadowBlurRadius +
+                                                      std::max(std::abs(drawing_.shadowOffsetX),
+                                                               std::abs(drawing_.shadowOffsetY)));
 }
 
 void TSView::needRreshLayer(const TSLayer& layer) {
@@ -499,35 +499,35 @@ void TSView::needRreshOneLayer(const TSLayer& layer) {
 // --- Settings --------------------------------------------------------------------------
 
 void TSView::setDrawBackground(bool value) {
-    drawBackground_ = value;
+    drawing_.drawBackground = value;
     listener_->setNeedsDisplay();
 }
 void TSView::setDrawShadow(bool value) {
-    drawShadow_ = value;
+    drawing_.drawShadow = value;
     listener_->setNeedsDisplay();
 }
 void TSView::setShadowBlurRadius(double value) {
-    shadowBlurRadius_ = value;
+    drawing_.shadowBlurRadius = value;
     listener_->setNeedsDisplay();
 }
 void TSView::setShadowOffsetX(double value) {
-    shadowOffsetX_ = value;
+    drawing_.shadowOffsetX = value;
     listener_->setNeedsDisplay();
 }
 void TSView::setShadowOffsetY(double value) {
-    shadowOffsetY_ = value;
+    drawing_.shadowOffsetY = value;
     listener_->setNeedsDisplay();
 }
 void TSView::setBorderSize(const RectD& value) {
-    borderSize_ = value;
+    drawing_.borderSize = value;
     listener_->setNeedsDisplay();
 }
 void TSView::setBorderColor(const Colour& value) {
-    borderColor_ = value;
+    drawing_.borderColor = value;
     listener_->setNeedsDisplay();
 }
 void TSView::setDrawBorders(bool value) {
-    drawBorders_ = value;
+    drawing_.drawBorders = value;
     listener_->setNeedsDisplay();
 }
 
@@ -541,26 +541,38 @@ void TSView::renewPreviewTimeStamp() {
     listener_->setNeedsDisplay();
 }
 
+void TSView::setDrawingSettings(const DrawingSettings& settings) {
+    const bool previewsChange = settings.useBlending != drawing_.useBlending ||
+                                settings.blendingPercent != drawing_.blendingPercent ||
+                                settings.useCorrection != drawing_.useCorrection ||
+                                settings.correctionPercent != drawing_.correctionPercent;
+    drawing_ = settings;
+    if (previewsChange)
+        renewPreviewTimeStamp(); // redraws
+    else
+        listener_->setNeedsDisplay();
+}
+
 void TSView::setUseBlending(bool value) {
-    useBlending_ = value;
+    drawing_.useBlending = value;
     renewPreviewTimeStamp();
 }
 void TSView::setBlendingPercent(double value) {
-    blendingPercent_ = value;
+    drawing_.blendingPercent = value;
     renewPreviewTimeStamp();
 }
 void TSView::setUseCorrection(bool value) {
-    useCorrection_ = value;
+    drawing_.useCorrection = value;
     renewPreviewTimeStamp();
 }
 void TSView::setCorrectionPercent(double value) {
-    correctionPercent_ = value;
+    drawing_.correctionPercent = value;
     renewPreviewTimeStamp();
 }
 
 void TSView::correctingImage(ImageObject& image, const TSLayer& layer) const {
     if (!image.hasBitmap()) return;
-    layer.correctingBitmapImageRep(image.bitmap(), float(correctionPercent_));
+    layer.correctingBitmapImageRep(image.bitmap(), float(drawing_.correctionPercent));
 }
 
 // --- Open library ----------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canvas/CanvasSettings.h"
 #include "library/LibraryFile.h"
 #include "pictures/ImageObject.h"
 #include "platform/KeyedArchive.h"
@@ -82,10 +83,10 @@ public:
     // --- LayerOwner ------------------------------------------------------------------
     std::optional<ImageObject> image() const override { return image_; }
     SizeD defaultSize() const override { return defaultSize_; }
-    bool useCorrection() const override { return useCorrection_; }
-    double correctionPercent() const override { return correctionPercent_; }
-    bool useBlending() const override { return useBlending_; }
-    double blendingPercent() const override { return blendingPercent_; }
+    bool useCorrection() const override { return drawing_.useCorrection; }
+    double correctionPercent() const override { return drawing_.correctionPercent; }
+    bool useBlending() const override { return drawing_.useBlending; }
+    double blendingPercent() const override { return drawing_.blendingPercent; }
     double previewTimeStamp() const override { return previewTimeStamp_; }
 
     // --- Main image --------------------------------------------------------------------
@@ -171,24 +172,29 @@ public:
     void setScaleFactor(double factor) { scaleFactor_ = factor; }
 
     // --- Drawing settings --------------------------------------------------------------
-    bool drawBackground() const { return drawBackground_; }
+    // All of them at once, as a worker or the project file takes them. Setting them
+    // redraws the canvas and, when blending or correction changed, renews
+    // previewTimeStamp as the single setters below do.
+    const DrawingSettings& drawingSettings() const { return drawing_; }
+    void setDrawingSettings(const DrawingSettings& settings);
+    bool drawBackground() const { return drawing_.drawBackground; }
     void setDrawBackground(bool value);
-    bool drawShadow() const { return drawShadow_; }
+    bool drawShadow() const { return drawing_.drawShadow; }
     void setDrawShadow(bool value);
-    double shadowBlurRadius() const { return shadowBlurRadius_; }
+    double shadowBlurRadius() const { return drawing_.shadowBlurRadius; }
     void setShadowBlurRadius(double value);
-    double shadowOffsetX() const { return shadowOffsetX_; }
+    double shadowOffsetX() const { return drawing_.shadowOffsetX; }
     void setShadowOffsetX(double value);
-    double shadowOffsetY() const { return shadowOffsetY_; }
+    double shadowOffsetY() const { return drawing_.shadowOffsetY; }
     void setShadowOffsetY(double value);
     // The shadow handed to every layer, its blur and offset at zoom 1.
     const TileShadow& shadow() const { return shadow_; }
     // Border widths: x left, y bottom, width right, height top.
-    RectD borderSize() const { return borderSize_; }
+    RectD borderSize() const { return drawing_.borderSize; }
     void setBorderSize(const RectD& value);
-    Colour borderColor() const { return borderColor_; }
+    Colour borderColor() const { return drawing_.borderColor; }
     void setBorderColor(const Colour& value);
-    bool drawBorders() const { return drawBorders_; }
+    bool drawBorders() const { return drawing_.drawBorders; }
     void setDrawBorders(bool value);
     // These four also renew previewTimeStamp, so every layer rebuilds its preview.
     void setUseBlending(bool value);
@@ -233,36 +239,40 @@ public:
     void setAppIsStillLoading(bool value) { appIsStillLoading_ = value; }
 
     // --- Matching settings -------------------------------------------------------------
-    double koravelDistance() const { return koravelDistance_; }
-    void setKoravelDistance(double value) { koravelDistance_ = float(value); }
-    qint32 koravelRepeat() const { return koravelRepeat_; }
-    void setKoravelRepeat(qint32 value) { koravelRepeat_ = value; }
-    double rotationStartAngle() const { return rotationStartAngle_; }
-    void setRotationStartAngle(double value) { rotationStartAngle_ = value; }
-    double rotationStepAngle() const { return rotationStepAngle_; }
-    void setRotationStepAngle(double value) { rotationStepAngle_ = value; }
-    qint32 rotationStepCount() const { return rotationStepCount_; }
-    void setRotationStepCount(qint32 value) { rotationStepCount_ = value; }
-    bool useRotationSteps() const { return useRotationSteps_; }
-    void setUseRotationSteps(bool value) { useRotationSteps_ = value; }
-    bool fillEmptyOnly() const { return fillEmptyOnly_; }
-    void setFillEmptyOnly(bool value) { fillEmptyOnly_ = value; }
+    const MatchingSettings& matchingSettings() const { return matching_; }
+    void setMatchingSettings(const MatchingSettings& settings) { matching_ = settings; }
+    double koravelDistance() const { return matching_.koravelDistance; }
+    void setKoravelDistance(double value) { matching_.koravelDistance = float(value); }
+    qint32 koravelRepeat() const { return matching_.koravelRepeat; }
+    void setKoravelRepeat(qint32 value) { matching_.koravelRepeat = value; }
+    double rotationStartAngle() const { return matching_.rotationStartAngle; }
+    void setRotationStartAngle(double value) { matching_.rotationStartAngle = value; }
+    double rotationStepAngle() const { return matching_.rotationStepAngle; }
+    void setRotationStepAngle(double value) { matching_.rotationStepAngle = value; }
+    qint32 rotationStepCount() const { return matching_.rotationStepCount; }
+    void setRotationStepCount(qint32 value) { matching_.rotationStepCount = value; }
+    bool useRotationSteps() const { return matching_.useRotationSteps; }
+    void setUseRotationSteps(bool value) { matching_.useRotationSteps = value; }
+    bool fillEmptyOnly() const { return matching_.fillEmptyOnly; }
+    void setFillEmptyOnly(bool value) { matching_.fillEmptyOnly = value; }
     bool stopRendering() const { return stopRendering_.load(); }
     void setStopRendering(bool value) { stopRendering_.store(value); }
 
     // --- Export settings ---------------------------------------------------------------
-    qint64 exportType() const { return exportType_; }
-    void setExportType(qint64 value) { exportType_ = value; }
+    const OutputSettings& outputSettings() const { return output_; }
+    void setOutputSettings(const OutputSettings& settings) { output_ = settings; }
+    qint64 exportType() const { return output_.exportType; }
+    void setExportType(qint64 value) { output_.exportType = value; }
     bool success() const { return success_; }
     void setSuccess(bool value) { success_ = value; }
-    bool exportEmptyLayers() const { return exportEmptyLayers_; }
-    void setExportEmptyLayers(bool value) { exportEmptyLayers_ = value; }
-    double outputScale() const { return outputScale_; }
-    void setOutputScale(double value) { outputScale_ = value; }
-    SizeD outputSectionSize() const { return outputSectionSize_; }
-    void setOutputSectionSize(SizeD value) { outputSectionSize_ = value; }
-    qint32 outputWidthInPixels() const { return outputWidthInPixels_; }
-    void setOutputWidthInPixels(qint32 value) { outputWidthInPixels_ = value; }
+    bool exportEmptyLayers() const { return output_.exportEmptyLayers; }
+    void setExportEmptyLayers(bool value) { output_.exportEmptyLayers = value; }
+    double outputScale() const { return output_.outputScale; }
+    void setOutputScale(double value) { output_.outputScale = value; }
+    SizeD outputSectionSize() const { return output_.outputSectionSize; }
+    void setOutputSectionSize(SizeD value) { output_.outputSectionSize = value; }
+    qint32 outputWidthInPixels() const { return output_.outputWidthInPixels; }
+    void setOutputWidthInPixels(qint32 value) { output_.outputWidthInPixels = value; }
 
     // --- Interaction state -------------------------------------------------------------
     bool lockTiles() const { return lockTiles_; }
@@ -330,26 +340,12 @@ private:
     QString layerDescription_;
     RectD selectionBox_;
     bool selectionBoxVisible_ = false;
-    bool drawBackground_ = false;
     SizeD defaultSize_{100, 100};
     TileShadow shadow_;
-    bool drawShadow_ = false;
-    RectD borderSize_{4, 4, 4, 4};
-    Colour borderColor_ = Colour::white();
-    bool drawBorders_ = true;
-    bool useBlending_ = false;
-    double blendingPercent_ = 0;
-    bool useCorrection_ = false;
-    double correctionPercent_ = 0;
-    qint64 exportType_ = 0;
+    DrawingSettings drawing_;
+    MatchingSettings matching_;
+    OutputSettings output_;
     bool success_ = false;
-    bool exportEmptyLayers_ = false;
-    double shadowBlurRadius_ = 6;
-    double shadowOffsetX_ = 1;
-    double shadowOffsetY_ = -1;
-    double outputScale_ = 3;
-    SizeD outputSectionSize_{100, 100};
-    qint32 outputWidthInPixels_ = 0;
     std::atomic<bool> stopRendering_{false};
     PointD dragOffsetPoint_;
     RectD originalDragRect_;
@@ -375,16 +371,9 @@ private:
     float aspectRatio_ = 0;
     qint32 aspectRatioX_ = 0;
     qint32 aspectRatioY_ = 0;
-    float koravelDistance_ = 0;
-    qint32 koravelRepeat_ = 0;
-    double rotationStartAngle_ = 0;
-    double rotationStepAngle_ = 0;
-    qint32 rotationStepCount_ = 0;
-    bool useRotationSteps_ = false;
     std::atomic<bool> isModifyed_{false};
     double previewTimeStamp_ = 0;
     QString projectFileToOpenInString_;
-    bool fillEmptyOnly_ = false;
     bool appIsStillLoading_ = false;
     double scaleFactor_ = 1;
 };

@@ -1,6 +1,5 @@
 #include "matching/MosaicMatcher.h"
 
-#include "canvas/TSView.h"
 #include "library/ColourSignature.h"
 #include "matching/SignatureDistance.h"
 #include "matching/WorkerPool.h"
@@ -66,21 +65,6 @@ std::int64_t colourSquares(const quint8* bytes, qsizetype length) {
 
 } // namespace
 
-MatchingSettings MatchingSettings::of(const TSView& view) {
-    MatchingSettings s;
-    s.koravelDistance = float(view.koravelDistance());
-    s.koravelRepeat = view.koravelRepeat();
-    s.rotationStartAngle = view.rotationStartAngle();
-    s.rotationStepAngle = view.rotationStepAngle();
-    s.rotationStepCount = view.rotationStepCount();
-    s.useRotationSteps = view.useRotationSteps();
-    s.fillEmptyOnly = view.fillEmptyOnly();
-    s.canvasSize = view.defaultSize();
-    s.scanSampleW = view.scanSampleW();
-    s.scanSampleH = view.scanSampleH();
-    return s;
-}
-
 MatchTile MatchTile::of(const TSLayer& layer) {
     return {layer.bounds(), layer.angle(), layer.midPoint(), layer.isNotEmpty()};
 }
@@ -117,7 +101,7 @@ struct MosaicMatcher::Best {
     }
 };
 
-MosaicMatcher::MosaicMatcher(const MatchingSettings& settings, std::shared_ptr<LibraryData> library,
+MosaicMatcher::MosaicMatcher(const MatchingSnapshot& settings, std::shared_ptr<LibraryData> library,
                              std::optional<ImageObject> mainImage, std::vector<MatchTile> tiles,
                              WorkerPool& pool)
     : settings_(settings), library_(library ? std::move(library) : std::make_shared<LibraryData>()),
@@ -380,7 +364,7 @@ std::optional<TileMatch> MosaicMatcher::matchNextTile() {
     return TileMatch{best.record, targets[best.trial].angle, best.distance};
 }
 
-std::vector<std::optional<TileMatch>> matchMosaic(const MatchingSettings& settings,
+std::vector<std::optional<TileMatch>> matchMosaic(const MatchingSnapshot& settings,
                                                   std::shared_ptr<LibraryData> library,
                                                   const std::optional<ImageObject>& mainImage,
                                                   const std::vector<MatchTile>& tiles,

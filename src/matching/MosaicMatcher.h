@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canvas/CanvasSettings.h"
 #include "library/LibraryFile.h"
 #include "pictures/ImageObject.h"
 #include "tiles/LayerGeometry.h"
@@ -14,31 +15,16 @@
 namespace tessora {
 
 class TSLayer;
-class TSView;
 class WorkerPool;
 
 // What one render reads from the canvas, taken once on the main thread so that the
-// matching never reads the live model.
-struct MatchingSettings {
-    float koravelDistance = 0.25f;
-    qint32 koravelRepeat = 0;
-    double rotationStartAngle = -30;
-    double rotationStepAngle = 12;
-    qint32 rotationStepCount = 5;
-    bool useRotationSteps = false;
-    bool fillEmptyOnly = false;
+// matching never reads the live model: the canvas's matching settings (one copy), its
+// size and the open library's signature grid.
+struct MatchingSnapshot : MatchingSettings {
     SizeD canvasSize;
     qint32 scanSampleW = 0;
     qint32 scanSampleH = 0;
 
-    // The canvas's values. Main thread.
-    static MatchingSettings of(const TSView& view);
-
-    // Trial angles per tile: rotationStepCount with rotation steps, else 1.
-    qint32 trialCount() const { return useRotationSteps ? rotationStepCount : 1; }
-    // Uses each library picture has in one render: koravelRepeat, or 1,000,000,000
-    // (no limit) when it is below 1.
-    qint32 usesPerPicture() const { return koravelRepeat >= 1 ? koravelRepeat : 1000000000; }
     // The minimum distance between two tiles that show the same picture.
     double minimumDistance() const { return double(koravelDistance) * canvasSize.width; }
 };
@@ -80,7 +66,7 @@ qint32 roundedCoordinate(double value);
 // parallel. Opaque library signatures are compared by an exact integer sum.
 class MosaicMatcher {
 public:
-    MosaicMatcher(const MatchingSettings& settings, std::shared_ptr<LibraryData> library,
+    MosaicMatcher(const MatchingSnapshot& settings, std::shared_ptr<LibraryData> library,
                   std::optional<ImageObject> mainImage, std::vector<MatchTile> tiles,
                   WorkerPool& pool);
     ~MosaicMatcher();
@@ -113,7 +99,7 @@ private:
     void makeTargets(std::size_t first);
     Best matchRecords(std::size_t tile, qint32 begin, qint32 end, std::uint32_t stamp) const;
 
-    MatchingSettings settings_;
+    MatchingSnapshot settings_;
     std::shared_ptr<LibraryData> library_;
     std::optional<ImageObject> mainImage_;
     std::vector<MatchTile> tiles_;
@@ -146,7 +132,7 @@ private:
 
 // Every tile matched in order with a pool of `participants` threads (0: one per hardware
 // thread); nothing for the tiles left as they are.
-std::vector<std::optional<TileMatch>> matchMosaic(const MatchingSettings& settings,
+std::vector<std::optional<TileMatch>> matchMosaic(const MatchingSnapshot& settings,
                                                   std::shared_ptr<LibraryData> library,
                                                   const std::optional<ImageObject>& mainImage,
                                                   const std::vector<MatchTile>& tiles,

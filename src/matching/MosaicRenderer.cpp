@@ -162,6 +162,10 @@ private:
 
 } // namespace
 
+MatchingSnapshot matchingSnapshotOf(const TSView& view) {
+    return {view.matchingSettings(), view.defaultSize(), view.scanSampleW(), view.scanSampleH()};
+}
+
 MosaicRenderer::MosaicRenderer(TSView& view, int participants)
     : view_(view), participants_(participants), alive_(std::make_shared<TSView*>(&view)) {}
 
@@ -216,13 +220,13 @@ void MosaicRenderer::renderAllLayersWithRotation_thread() {
 
     // Everything the render reads from the canvas, once, on the main thread.
     std::optional<ImageObject> mainImage;
-    MatchingSettings settings;
+    MatchingSnapshot settings;
     LayerList layers;
     std::vector<MatchTile> tiles;
     std::shared_ptr<LibraryData> library;
     const bool taken = runOnMainSync([&] {
         mainImage = view_.image();
-        settings = MatchingSettings::of(view_);
+        settings = matchingSnapshotOf(view_);
         layers = view_.layers();
         tiles.reserve(layers.size());
         for (const LayerPtr& layer : layers)

@@ -7,6 +7,11 @@
 namespace tessora {
 
 class TSView;
+struct MatchingSnapshot;
+
+// The canvas's matching settings, size and signature grid, as a render takes them.
+// Main thread.
+MatchingSnapshot matchingSnapshotOf(const TSView& view);
 
 // The Render command and its worker for one canvas. The worker matches the tiles in
 // list order (MosaicMatcher) and hands each winner on: its picture is decoded by a small

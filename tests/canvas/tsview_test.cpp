@@ -462,6 +462,24 @@ TEST(TSViewModel, SettingsAndRedrawAreas) {
     }
     EXPECT_NEAR(last, double(QDateTime::currentMSecsSinceEpoch()) / 1000, 5);
 
+    // All drawing settings at once: the previews are rebuilt only when one of their
+    // inputs changed, and the canvas redraws once either way.
+    DrawingSettings drawing = c.view.drawingSettings();
+    EXPECT_FALSE(drawing.useBlending);
+    EXPECT_EQ(drawing.appliedCorrection(), 0.4f);
+    drawing.drawShadow = true;
+    int redraws = c.listener.wholeRedraws;
+    c.view.setDrawingSettings(drawing);
+    EXPECT_TRUE(c.view.drawShadow());
+    EXPECT_EQ(c.view.previewTimeStamp(), last);
+    EXPECT_EQ(c.listener.wholeRedraws, redraws + 1);
+    drawing.blendingPercent = 0.5;
+    redraws = c.listener.wholeRedraws;
+    c.view.setDrawingSettings(drawing);
+    EXPECT_GT(c.view.previewTimeStamp(), last);
+    EXPECT_EQ(c.view.blendingPercent(), 0.5);
+    EXPECT_EQ(c.listener.wholeRedraws, redraws + 1);
+
     const LayerPtr layer = c.view.addLayerAtRect({0, 0, 90, 30}, 0, false);
     c.view.setScaleFactor(2);
     EXPECT_EQ(c.view.layerRedrawRect(*layer), (RectD{-1.5, -1.5, 93, 33}));

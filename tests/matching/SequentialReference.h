@@ -20,7 +20,7 @@
 namespace tessora::test {
 
 inline std::vector<std::optional<TileMatch>>
-sequentialReference(const MatchingSettings& settings, const LibraryData& library,
+sequentialReference(const MatchingSnapshot& settings, const LibraryData& library,
                     const std::optional<ImageObject>& mainImage,
                     const std::vector<std::shared_ptr<TSLayer>>& layers) {
     struct Entry {

@@ -38,7 +38,7 @@ std::vector<qint32> usesOf(const LibraryData& library) {
 
 // Runs the fast matcher with several pool sizes and the reference on the same canvas,
 // and requires the same result everywhere, bit for bit, remaining uses included.
-void expectSameAsReference(TSView& view, const MatchingSettings& settings,
+void expectSameAsReference(TSView& view, const MatchingSnapshot& settings,
                            const std::shared_ptr<LibraryData>& library, const std::string& label) {
     const std::vector<LayerPtr> layers = view.layers();
     std::vector<MatchTile> tiles;
@@ -139,7 +139,7 @@ TEST(MosaicMatcher, RandomCanvasesMatchTheSequentialReferenceWithAnyThreadCount)
             if (coin(random) == 0) layer->setIsNotEmpty(true);
         }
 
-        MatchingSettings settings;
+        MatchingSnapshot settings;
         const float distances[] = {0.0f, 0.05f, 0.1f, 0.25f, 1.0f};
         const qint32 repeats[] = {-1, 0, 1, 2, 3};
         const qint32 steps[] = {0, 1, 3, 5};
@@ -177,7 +177,8 @@ TEST(MosaicMatcher, LargeSumsTakeTheRoundedFloatSum) {
         record->setScanData(data);
         library->push_back(record);
     }
-    MatchingSettings settings;
+    MatchingSnapshot settings;
+    settings.koravelDistance = 0.25f;
     settings.koravelRepeat = 1;
     settings.canvasSize = view.defaultSize();
     settings.scanSampleW = 10;
@@ -201,7 +202,8 @@ TEST(MosaicMatcher, SoundFormsNeverChooseTransparentOrMisfitSignatures) {
     library->push_back(tooShort);
     library->push_back(none);
     library->push_back(tessora::test::solidRecord(tessora::test::grey(0)));
-    MatchingSettings settings;
+    MatchingSnapshot settings;
+    settings.koravelDistance = 0.25f;
     settings.canvasSize = view.defaultSize();
     settings.scanSampleW = settings.scanSampleH = 6;
     const std::vector<MatchTile> tiles = {MatchTile::of(*view.layers()[0])};

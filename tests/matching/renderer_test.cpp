@@ -294,7 +294,7 @@ TEST_F(Render, FilledTilesAreThoseOfTheSequentialReference) {
     const auto tiles = addTiles(view, rects);
 
     const auto reference =
-        sequentialReference(MatchingSettings::of(view), *library, view.image(), tiles);
+        sequentialReference(matchingSnapshotOf(view), *library, view.image(), tiles);
     render(8);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         SCOPED_TRACE(i);

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,19 @@ public:
     int zoomChanges = 0;
     SizeD documentSize() const override { return size; }
     void zoomFactorDidChange(double) override { ++zoomChanges; }
+};
+
+// A document showing a picture over its canvas, recording where presses land.
+class PressedDocument : public HNCenterImageView {
+public:
+    SizeD size{100, 75};
+    std::vector<PointD> presses;
+    SizeD documentSize() const override { return size; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        presses.push_back(documentPointFromWidget(event->position()));
+    }
 };
 
 } // namespace
@@ -92,6 +106,57 @@ private Q_SLOTS:
         QVERIFY(scroll.horizontalScrollBar()->maximum() == 900);
         QVERIFY(scroll.verticalScrollBar()->maximum() == 450);
         scroll.show();
+    }
+
+    // What a user gets: the document painted at the zoom, and a click on the window
+    // reaching the document at the canvas point under it.
+    void documentIsPaintedAndPressedThroughTheZoom() {
+        HNZoomScrollView scroll;
+        scroll.setFrameShape(QFrame::NoFrame);
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* doc = new PressedDocument;
+        // Left half red, right half blue; the bottom quarter green (y-up canvas: low y).
+        QImage picture(100, 75, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < 75; ++y)
+            for (int x = 0; x < 100; ++x)
+                picture.setPixel(x, y,
+                                 y >= 56  ? qRgb(0, 255, 0)
+                                 : x < 50 ? qRgb(255, 0, 0)
+                                          : qRgb(0, 0, 255));
+        doc->setImage(ImageObject(ArgbBitmap::adopt(picture)));
+        scroll.setSubView(doc);
+        scroll.resize(400, 300);
+        scroll.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+        QVERIFY(scroll.setScaleFactor(2.0f));
+        QCOMPARE(doc->geometry(), scroll.viewport()->rect());
+
+        // At 200 % the 100 x 75 canvas covers the viewport's top-left 200 x 150 pixels.
+        const QImage shot = scroll.grab().toImage();
+        const QColor window = scroll.palette().color(QPalette::Window);
+        QCOMPARE(QColor(shot.pixel(50, 50)), QColor(255, 0, 0));
+        QCOMPARE(QColor(shot.pixel(150, 50)), QColor(0, 0, 255));
+        QCOMPARE(QColor(shot.pixel(150, 140)), QColor(0, 255, 0));
+        QCOMPARE(QColor(shot.pixel(250, 50)), window);
+        QCOMPARE(QColor(shot.pixel(50, 200)), window);
+
+        // A press on the window, routed as the platform routes it.
+        const QPoint at = scroll.viewport()->mapTo(&scroll, QPoint(150, 50));
+        QTest::mousePress(scroll.windowHandle(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(scroll.windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(doc->presses.size(), std::size_t(1));
+        QCOMPARE(doc->presses[0], (PointD{75, 50}));
+
+        // Scrolled, the same viewport pixel shows and hits another canvas point.
+        QVERIFY(scroll.setScaleFactor(8.0f));
+        scroll.horizontalScrollBar()->setValue(100);
+        const QImage scrolled = scroll.grab().toImage();
+        QCOMPARE(QColor(scrolled.pixel(50, 50)), QColor(255, 0, 0));  // canvas x 18.75
+        QCOMPARE(QColor(scrolled.pixel(350, 50)), QColor(0, 0, 255)); // canvas x 56.25
+        QTest::mousePress(scroll.windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(doc->presses.size(), std::size_t(2));
+        QCOMPARE(doc->presses[1].x, 31.25);
     }
 
     void centerImageView() {

@@ -20,7 +20,9 @@ SizeD HNCenterImageView::documentSize() const {
 }
 
 HNZoomScrollView* HNCenterImageView::zoomScrollView() const {
-    auto* zoom = qobject_cast<HNZoomScrollView*>(parentWidget());
+    // The document lives in the zoom view's viewport, the clip view.
+    QWidget* clip = parentWidget();
+    auto* zoom = clip ? qobject_cast<HNZoomScrollView*>(clip->parentWidget()) : nullptr;
     return zoom && zoom->subView() == this ? zoom : nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include "canvas/ZoomScale.h"
 #include "platform/Log.h"
 
+#include <QEvent>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -15,6 +16,8 @@ namespace tessora {
 
 HNZoomScrollView::HNZoomScrollView(QWidget* parent) : QAbstractScrollArea(parent) {
     setBackgroundRole(QPalette::Window);
+    // Around a canvas smaller than the view the clip view shows the window colour.
+    viewport()->setBackgroundRole(QPalette::Window);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::Box);
@@ -22,8 +25,14 @@ HNZoomScrollView::HNZoomScrollView(QWidget* parent) : QAbstractScrollArea(parent
 }
 
 void HNZoomScrollView::setSubView(HNCenterImageView* view) {
+    if (subView_ == view) return;
+    delete subView_;
     subView_ = view;
-    if (view) setViewport(view);
+    if (view) {
+        view->setParent(viewport());
+        placeDocument();
+        view->show();
+    }
     setScaleFactor(1.0f);
     setCurrentZoomScale(1.0);
     updateScrollBars();
@@ -53,7 +62,7 @@ bool HNZoomScrollView::setScaleFactor(float requested) {
         verticalScrollBar()->setValue(
             int(std::lround((canvas.height - anchor.y()) * scaleFactor_ - viewport()->height())));
     }
-    viewport()->update();
+    if (subView_) subView_->update();
     Q_EMIT scaleFactorChanged(scaleFactor_);
     return true;
 }
@@ -76,7 +85,7 @@ SizeD HNZoomScrollView::visibleContentSize() const {
 
 void HNZoomScrollView::documentSizeChanged() {
     updateScrollBars();
-    viewport()->update();
+    if (subView_) subView_->update();
 }
 
 void HNZoomScrollView::zoomIn() {
@@ -100,11 +109,22 @@ void HNZoomScrollView::zoomToFit() {
 
 void HNZoomScrollView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    placeDocument();
     updateScrollBars();
 }
 
 void HNZoomScrollView::scrollContentsBy(int, int) {
-    viewport()->update();
+    if (subView_) subView_->update();
+}
+
+bool HNZoomScrollView::viewportEvent(QEvent* event) {
+    // The viewport can be resized without the scroll area (a scroller appearing).
+    if (event->type() == QEvent::Resize) placeDocument();
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void HNZoomScrollView::placeDocument() {
+    if (subView_) subView_->setGeometry(viewport()->rect());
 }
 
 void HNZoomScrollView::updateScrollBars() {

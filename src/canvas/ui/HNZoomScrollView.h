@@ -1,25 +1,27 @@
 #pragma once
 
+#include "canvas/ui/HNCenterImageView.h"
 #include "tiles/LayerGeometry.h"
 
 #include <QAbstractScrollArea>
+#include <QPointer>
 #include <QTransform>
 
 namespace tessora {
 
-class HNCenterImageView;
-
 // The main window's scroll view: shows its document (the canvas) at a zoom factor. The
-// document is the scroll area's viewport itself and is painted through one
-// canvas-to-device transform, so the canvas never needs a widget as large as the zoomed
-// canvas and canvas coordinates never change with the zoom. The scaled canvas sits at
-// the viewport's top-left corner when it is smaller than the viewport.
+// viewport plays the clip view and the document is its child, covering it: the document
+// paints itself through one canvas-to-device transform and receives its own presses and
+// drops, so the canvas never needs a widget as large as the zoomed canvas and canvas
+// coordinates never change with the zoom. The scaled canvas sits at the viewport's
+// top-left corner when it is smaller than the viewport.
 class HNZoomScrollView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit HNZoomScrollView(QWidget* parent = nullptr);
 
-    // Makes `view` the document (the scroll view takes it over) at factor 1.
+    // Makes `view` the document (the scroll view takes it over; a document set before is
+    // deleted) at factor 1.
     void setSubView(HNCenterImageView* view);
     HNCenterImageView* subView() const { return subView_; }
 
@@ -51,11 +53,13 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void updateScrollBars();
+    void placeDocument();
 
-    HNCenterImageView* subView_ = nullptr;
+    QPointer<HNCenterImageView> subView_;
     double scaleFactor_ = 1.0;
 };
 

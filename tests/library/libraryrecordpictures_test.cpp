@@ -23,22 +23,8 @@ bool samePixels(const ArgbBitmap& a, const ArgbBitmap& b) {
 }
 
 // Records as the indexer makes them for the large fixture: 42 x 42, 1:1, layout 4.
-class LoadersAtSize : public ::testing::Test {
+class LoadersAtSize : public LargePictureSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir = new QTemporaryDir;
-        largePath = dir->filePath(QStringLiteral("large.jpg"));
-        ASSERT_TRUE(writeFile(largePath, largeGradientJpeg()));
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    static QString file(const QString& name, const QByteArray& bytes) {
-        const QString path = dir->filePath(name);
-        EXPECT_TRUE(writeFile(path, bytes));
-        return path;
-    }
     static std::unique_ptr<KVPicLibRec> indexedRecord(const QString& path) {
         auto record = std::make_unique<KVPicLibRec>();
         qint32 w = 0, h = 0;
@@ -51,8 +37,6 @@ protected:
     static void expectShows(const ArgbBitmap& b, QPointF origin, double step) {
         expectShowsLargeGradient(b, origin, step);
     }
-    static inline QTemporaryDir* dir = nullptr;
-    static inline QString largePath;
 };
 
 TEST_F(LoadersAtSize, LibraryPictureUsesTheThumbnailOrTheFile) {

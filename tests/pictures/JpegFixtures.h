@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QPoint>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <cstdio>
@@ -156,5 +157,26 @@ inline void expectShowsLargeGradient(const ArgbBitmap& b, QPointF origin, double
         EXPECT_NEAR(got.g, want.g, 4) << p.x() << "," << p.y();
     }
 }
+
+// Tests on the large fixture, written once per suite into a temporary folder.
+class LargePictureSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new QTemporaryDir;
+        largePath = dir->filePath(QStringLiteral("large.jpg"));
+        ASSERT_TRUE(writeFile(largePath, largeGradientJpeg()));
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static QString file(const QString& name, const QByteArray& bytes) {
+        const QString path = dir->filePath(name);
+        EXPECT_TRUE(writeFile(path, bytes));
+        return path;
+    }
+    static inline QTemporaryDir* dir = nullptr;
+    static inline QString largePath;
+};
 
 } // namespace tessora::test

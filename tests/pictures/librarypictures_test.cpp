@@ -35,29 +35,13 @@ void keepPicture(const QString& name, const ArgbBitmap& bitmap) {
         keepTestOutput(name, *png);
 }
 
-class LibraryPictures : public ::testing::Test {
+class LibraryPictures : public LargePictureSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir = new QTemporaryDir;
-        largePath = dir->filePath(QStringLiteral("large.jpg"));
-        ASSERT_TRUE(writeFile(largePath, largeGradientJpeg()));
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    static QString file(const QString& name, const QByteArray& bytes) {
-        const QString path = dir->filePath(name);
-        EXPECT_TRUE(writeFile(path, bytes));
-        return path;
-    }
     // The fast path's own decode of the large fixture for a box.
     static ArgbBitmap decodeLarge(double boxWidth, double boxHeight) {
         qint32 w = -1, h = -1;
         return EpegWrapper::imageRepWithPathBG(largePath, {boxWidth, boxHeight}, w, h);
     }
-    static inline QTemporaryDir* dir = nullptr;
-    static inline QString largePath;
 };
 
 // --- Thumbnails ----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "tools/AddLayersSettings.h"
 #include "tools/TSAddLayersController.h"
 
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>

@@ -161,8 +161,11 @@ void TSController::applicationWillFinishLaunching() {
 
 void TSController::applicationDidFinishLaunching() {
     setUseRotationSteps(defaults_.boolForKey(defaults::kRotationUse));
-    // There is no software-update service on this platform; the feed address stays a
-    // build setting that nothing reads.
+    // No software-update service exists to hand softwareUpdateFeed() to.
+}
+
+QString TSController::softwareUpdateFeed() {
+    return QStringLiteral(TESSORA_UPDATE_FEED);
 }
 
 void TSController::defaultsRead() {
@@ -306,54 +309,74 @@ void TSController::registerObservers() {
     observe(QStringLiteral("ProcedureProgressStopped"),
             [this](const Notification&) { longProcedureStopped(); });
     observe(QStringLiteral("SyncronizeTSControls"),
-            [this](const Notification&) { Q_EMIT settingsReplaced(); });
-    observe(QStringLiteral("SourceImageLoading"),
-            [this](const Notification& n) { addRecentItem(n.object.toString(), recentSources_); });
-    observe(QStringLiteral("loadDroppedSourceImage"),
-            [this](const Notification& n) { openMainImage(n.object.toString()); });
-    observe(QStringLiteral("loadDroppedTessoraFile"),
-            [this](const Notification& n) { loadTessoraFileByName(n.object.toString()); });
-    observe(QStringLiteral("TSProjectLoading"),
-            [this](const Notification& n) { addRecentItem(n.object.toString(), recentProjects_); });
+            [this](const Notification&) { onMainThread([this] { Q_EMIT settingsReplaced(); }); });
+    observe(QStringLiteral("SourceImageLoading"), [this](const Notification& n) {
+        // Posted without a path too (a project's own picture): nothing to list then.
+        const QString path = n.object.toString();
+        if (!path.isEmpty()) onMainThread([this, path] { addMyRecentItem(path, recentSources_); });
+    });
+    observe(QStringLiteral("loadDroppedSourceImage"), [this](const Notification& n) {
+        const QString path = n.object.toString();
+        onMainThread([this, path] { openMainImage(path); });
+    });
+    observe(QStringLiteral("loadDroppedTessoraFile"), [this](const Notification& n) {
+        const QString path = n.object.toString();
+        onMainThread([this, path] { loadTessoraFileByName(path); });
+    });
+    observe(QStringLiteral("TSProjectLoading"), [this](const Notification& n) {
+        const QString path = n.object.toString();
+        if (!path.isEmpty()) onMainThread([this, path] { addMyRecentItem(path, recentProjects_); });
+    });
     // The two tool sheets close themselves through these once their tools exist.
     observe(QStringLiteral("TSAddLayersEnded"), [](const Notification&) {});
     observe(QStringLiteral("TSAddFractalLayersEnded"), [](const Notification&) {});
     observe(QStringLiteral("WeLoadedLibrary"), [this](const Notification&) {
-        afterLibraryLoading();
-        validateMenus();
+        onMainThread([this] {
+            afterLibraryLoading();
+            validateMenus();
+        });
     });
     observe(kSavedState, [this](const Notification&) { markModificationState(); });
     observe(kProjectWasSaved, [this](const Notification&) { markAsSaved(); });
     observe(kProjectWasChanged, [this](const Notification&) { markAsChanged(); });
-    observe(kDisplayProjectName, [this](const Notification&) { displayProjectName(); });
+    observe(kDisplayProjectName,
+            [this](const Notification&) { onMainThread([this] { displayProjectName(); }); });
+}
+
+void TSController::onMainThread(std::function<void()> work) {
+    if (isMainThread())
+        work();
+    else
+        onMainQueue(std::move(work));
+}
+
+void TSController::onMainQueue(std::function<void()> work) {
+    // The controller goes with its window, so a turn that finds the window gone skips.
+    QPointer<MainWindow> window = windowGuard_;
+    runOnMainAsync([window, work = std::move(work)] {
+        if (window) work();
+    });
 }
 
 // --- Document state --------------------------------------------------------------------
 
 void TSController::markAsChanged() {
     tessoraView_->setIsModifyed(true);
-    QPointer<MainWindow> window = windowGuard_;
-    runOnMainAsync([this, window] {
-        if (!window) return;
-        window->setWindowModified(true);
+    onMainQueue([this] {
+        mainWindow_->setWindowModified(true);
         validateMenus();
     });
 }
 
 void TSController::markAsSaved() {
     tessoraView_->setIsModifyed(false);
-    QPointer<MainWindow> window = windowGuard_;
-    runOnMainAsync([window] {
-        if (window) window->setWindowModified(false);
-    });
+    onMainQueue([this] { mainWindow_->setWindowModified(false); });
 }
 
 void TSController::markModificationState() {
-    QPointer<MainWindow> window = windowGuard_;
-    runOnMainAsync([this, window] {
-        if (!window) return;
+    onMainQueue([this] {
         // The flag as it is now, not as it was when the edit was posted.
-        window->setWindowModified(tessoraView_->isModifyed());
+        mainWindow_->setWindowModified(tessoraView_->isModifyed());
         validateMenus();
     });
 }
@@ -404,19 +427,6 @@ void TSController::windowWillClose() {
 }
 
 // --- Recent items and the status line ----------------------------------------------------
-
-void TSController::addRecentItem(const QString& path, QStringList& list) {
-    if (path.isEmpty()) return;
-    if (!isMainThread()) {
-        // The lists are the main thread's; a path posted elsewhere joins them there.
-        QPointer<MainWindow> window = windowGuard_;
-        runOnMainAsync([this, window, path, &list] {
-            if (window) addMyRecentItem(path, list);
-        });
-        return;
-    }
-    addMyRecentItem(path, list);
-}
 
 void TSController::validateRecentMenus() {
     dropMissingItems(recentLibraries_);
@@ -550,10 +560,7 @@ void TSController::longProcedureStarted() {
 
 void TSController::longProcedureStopped() {
     progressController_.stopProgress();
-    QPointer<MainWindow> window = windowGuard_;
-    runOnMainAsync([this, window] {
-        if (window) validateMenus();
-    });
+    onMainQueue([this] { validateMenus(); });
 }
 
 void TSController::closeProject() {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,8 @@ public:
     void awakeFromNib();
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
+    // The address of the software-update feed, a build setting.
+    static QString softwareUpdateFeed();
     void defaultsRead();
     void defaultsWrite();
     // A project or library file by its extension; false for anything else, for a file
@@ -192,7 +195,10 @@ private:
     void sortReadingOrder();
     void minimizeWindow();
     void toggleFullScreen();
-    void addRecentItem(const QString& path, QStringList& list);
+    // Runs `work` now on the main thread, or hands it there from any other.
+    void onMainThread(std::function<void()> work);
+    // Hands `work` to the main queue, to run at its next turn (from any thread).
+    void onMainQueue(std::function<void()> work);
     QStringList* listOfMenu(QMenu* menu);
     // The path of entry `index`; a file that is gone is told and dropped (false).
     bool takeRecentEntry(int index, QStringList& list, QString& path);

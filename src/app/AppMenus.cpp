@@ -115,7 +115,8 @@ void TSController::buildMenus() {
                    QKeySequence(Qt::CTRL | Qt::Key_Period), &TSController::stopRendering);
     addPlaceholder(layers, QStringLiteral("&Fill Layers from Folder..."));
     layers->addSeparator();
-    addPlaceholder(layers, QStringLiteral("Add &Layers..."));
+    addCommand(layers, QStringLiteral("Add &Layers..."),
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), &TSController::showAddLayersPanel);
     addPlaceholder(layers, QStringLiteral("Add Fr&actal Layers..."));
     layers->addSeparator();
     a.needLayers.push_back(

@@ -19,6 +19,7 @@
 #include "platform/Panels.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "tools/ui/AddLayersSheet.h"
 
 #include <QAction>
 #include <QApplication>
@@ -83,6 +84,9 @@ TSController::TSController(UserDefaults& defaults, NotificationCenter& notificat
     progressSheet_ = new StoppableProgressSheet(mainWindow_.get(),
                                                 [this] { stopRenderingAction(*tessoraView_); });
     progressController_.setSheet(progressSheet_);
+    // The sheets hang on the main window, which owns them.
+    addLayersSheet_ =
+        new AddLayersSheet(*tessoraView_, mainWindow_.get(), &notifications_, &defaults_);
     buildMenus();
 
     connect(canvasWidget_, &TSViewWidget::layerDescriptionTextChanged, mainWindow_->statusLeft(),
@@ -110,6 +114,9 @@ TSController::~TSController() {
     // Hand-overs the workers queued for the progress sheet run while it still exists.
     if (QCoreApplication::instance() && isMainThread())
         QCoreApplication::sendPostedEvents(QCoreApplication::instance());
+    progressController_.setSheet(nullptr);
+    progressSheet_ = nullptr;
+    addLayersSheet_ = nullptr;
     mainWindow_.reset();
     renderer_.reset();
 }
@@ -288,6 +295,8 @@ void TSController::stopWorkersAndWait() {
         stopRenderingAction(*tessoraView_);
         renderer_->waitUntilFinished();
     }
+    // A pattern run has no stop; it is short.
+    if (addLayersSheet_) addLayersSheet_->controller().waitUntilFinished();
 }
 
 // --- Observers -------------------------------------------------------------------------
@@ -598,6 +607,10 @@ void TSController::saveStatistic() {
         QStringLiteral("statistic.txt"));
     const PanelResult result = runPanel(request);
     if (result.accepted) exportStatisticToFile(*tessoraView_, resolveAlias(result.path()));
+}
+
+void TSController::showAddLayersPanel() {
+    addLayersSheet_->showAddLayersPanel();
 }
 
 void TSController::renderMosaic() {

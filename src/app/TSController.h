@@ -18,6 +18,7 @@ class QMenu;
 namespace tessora {
 
 class HNZoomScrollView;
+class AddLayersSheet;
 class MainWindow;
 class MosaicRenderer;
 class StoppableProgressSheet;
@@ -113,6 +114,7 @@ public:
     void stopRendering();
     // The main-image setup sheet with the picture at `path`.
     void openMainImage(const QString& path);
+    void showAddLayersPanel();
 
     // --- Settings the interface shows, forwarded to the canvas ----------------------------
     void setUseRotationSteps(bool value);
@@ -134,6 +136,7 @@ public:
     TSViewWidget* canvasWidget() const { return canvasWidget_; }
     TSProgressController& progressController() { return progressController_; }
     StoppableProgressSheet* progressSheet() const { return progressSheet_; }
+    AddLayersSheet* addLayersSheet() const { return addLayersSheet_; }
     HNZoomScrollView* myScrollView() const;
     QLabel* statusRight() const;
     QMenu* menu(Menu which) const;
@@ -213,6 +216,7 @@ private:
     QPointer<MainWindow> windowGuard_;
     TSViewWidget* canvasWidget_ = nullptr;
     StoppableProgressSheet* progressSheet_ = nullptr;
+    AddLayersSheet* addLayersSheet_ = nullptr;
     TSProgressController progressController_;
     QMenu* menus_[6] = {};
     QMenu* recentProjMenu_ = nullptr;

@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/ScriptedDialogs.h"
+#include "tools/ui/AddLayersSheet.h"
 
 #include <QAction>
 #include <QApplication>
@@ -492,6 +493,13 @@ void ControllerTest::menusHoldTheCommandsWithTheirShortcuts() {
     selectAll->trigger();
     QCOMPARE(app.view().selectedLayers().size(), size_t(2));
     QVERIFY(toFront->isEnabled());
+
+    // The add-layers sheet opens over the window.
+    findAction(controller.menu(TSController::Menu::Layers), QStringLiteral("Add Layers..."))
+        ->trigger();
+    QVERIFY(controller.addLayersSheet()->isVisible());
+    controller.addLayersSheet()->cancelButton()->click();
+    QVERIFY(!controller.addLayersSheet()->isVisible());
 
     // Zoom commands act on the window's zoom view.
     const double before = controller.myScrollView()->scaleFactor();

@@ -618,6 +618,14 @@ void ControllerTest::startedWindowShowsCanvasAndStatusLine() {
     QVERIFY(canvasArea.height() > window->height() / 2);
     QVERIFY(statusArea.top() >= canvasArea.bottom());
 
+    // The white starting picture fills much of the canvas area.
+    int white = 0;
+    for (int y = canvasArea.top(); y <= canvasArea.bottom(); ++y)
+        for (int x = canvasArea.left(); x <= canvasArea.right(); ++x)
+            if (shot.pixel(x, y) == qRgb(255, 255, 255)) ++white;
+    QVERIFY2(white > canvasArea.width() * canvasArea.height() / 4,
+             qPrintable(QString::number(white)));
+
     // The status line shows its text: dark pixels on the light bar.
     int dark = 0;
     for (int y = statusArea.top(); y <= statusArea.bottom(); ++y)

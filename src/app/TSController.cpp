@@ -97,13 +97,7 @@ TSController::TSController(UserDefaults& defaults, NotificationCenter& notificat
     // Quitting by any other road (the session ending) still stops the workers and keeps
     // the settings.
     if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            if (terminated_) return;
-            terminated_ = true;
-            stopWorkersAndWait();
-            notifications_.postNotification(kApplicationWillTerminate, {},
-                                            QCoreApplication::instance());
-        });
+        connect(app, &QCoreApplication::aboutToQuit, this, &TSController::applicationWillTerminate);
 }
 
 TSController::~TSController() {
@@ -279,11 +273,16 @@ bool TSController::loadTessoraFileByName(const QString& path) {
 bool TSController::terminate() {
     if (terminated_) return true;
     if (!applicationShouldTerminate()) return false;
+    applicationWillTerminate();
+    Q_EMIT applicationTerminated();
+    return true;
+}
+
+void TSController::applicationWillTerminate() {
+    if (terminated_) return;
     terminated_ = true;
     stopWorkersAndWait();
     notifications_.postNotification(kApplicationWillTerminate, {}, QCoreApplication::instance());
-    Q_EMIT applicationTerminated();
-    return true;
 }
 
 void TSController::onQuit() {
@@ -336,7 +335,7 @@ void TSController::registerObservers() {
         const QString path = n.object.toString();
         if (!path.isEmpty()) onMainThread([this, path] { addMyRecentItem(path, recentProjects_); });
     });
-    // The two tool sheets close themselves through these once their tools exist.
+    // The tool sheets close themselves when their runs end.
     observe(QStringLiteral("TSAddLayersEnded"), [](const Notification&) {});
     observe(QStringLiteral("TSAddFractalLayersEnded"), [](const Notification&) {});
     observe(QStringLiteral("WeLoadedLibrary"), [this](const Notification&) {

@@ -165,6 +165,8 @@ private:
     void registerObservers();
     void observe(const QString& name, NotificationCenter::Handler handler,
                  const void* sender = nullptr);
+    // Stops the workers and lets every part know, once, before the application ends.
+    void applicationWillTerminate();
     void onQuit();
     void updateProgress(double fraction);
     void longProcedureStarted();

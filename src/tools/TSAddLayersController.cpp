@@ -60,13 +60,10 @@ public:
 
 private:
     void onMain(const std::function<void()>& change) {
+        // Once the application is going away, what is left of the run is dropped.
         if (quitting_) return;
-        if (!runOnMainSync(change)) {
-            // The application is going away; what is left of the run is dropped.
-            logMessage(QStringLiteral("addLayersWithPatternInThread: the application is "
-                                      "quitting, the rest of the pattern is dropped"));
+        if (!applyOnMainThread(QStringLiteral("addLayersWithPatternInThread"), change))
             quitting_ = true;
-        }
     }
 
     TSView& view_;

@@ -76,6 +76,8 @@ public:
     static QByteArray archivedDataWithRootObject(const Archivable& root);
     static QByteArray archivedDataWithRootData(const QByteArray& data);
     static QByteArray archivedDataWithRootColour(const Colour& colour);
+    // An archive whose root object is nil (the "$null" reference).
+    static QByteArray archivedDataWithNilRoot();
 
     KeyedArchiver(const KeyedArchiver&) = delete;
     KeyedArchiver& operator=(const KeyedArchiver&) = delete;
@@ -120,6 +122,8 @@ public:
     }
     static std::optional<QByteArray> unarchiveRootData(const QByteArray& archive);
     static std::optional<Colour> unarchiveRootColour(const QByteArray& archive);
+    // True for a valid archive whose root object is nil.
+    static bool rootIsNil(const QByteArray& archive);
 
     KeyedUnarchiver(const KeyedUnarchiver&) = delete;
     KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;

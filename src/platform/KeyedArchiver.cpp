@@ -110,6 +110,11 @@ QByteArray KeyedArchiver::archivedDataWithRootColour(const Colour& colour) {
     return impl.finish(impl.encodeColour(colour));
 }
 
+QByteArray KeyedArchiver::archivedDataWithNilRoot() {
+    Impl impl;
+    return impl.finish(0);
+}
+
 void KeyedArchiver::encodeBool(std::string_view key, bool value) {
     plist_dict_set_item(object_, keyString(key).c_str(), plist_new_bool(value ? 1 : 0));
 }

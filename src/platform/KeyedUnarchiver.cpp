@@ -370,6 +370,11 @@ std::optional<QByteArray> KeyedUnarchiver::unarchiveRootData(const QByteArray& a
     return impl.failed ? std::nullopt : result;
 }
 
+bool KeyedUnarchiver::rootIsNil(const QByteArray& archive) {
+    Impl impl;
+    return impl.open(archive) && impl.root().kind == ValueKind::Null && !impl.failed;
+}
+
 std::optional<Colour> KeyedUnarchiver::unarchiveRootColour(const QByteArray& archive) {
     Impl impl;
     std::optional<Colour> result;

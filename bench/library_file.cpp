@@ -1,13 +1,12 @@
 // Opening a library file: records per second and the process's peak memory, for a
 // library of 10,000 records with 6 x 6 signatures and thumbnails of about 6 KB (the
 // size of a PNG thumbnail of a photograph).
+#include "BenchSupport.h"
 #include "library/LibraryFile.h"
 
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 using namespace tessora;
 
@@ -37,12 +36,6 @@ const QString& libraryPath() {
     return path;
 }
 
-double peakResidentMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
-
 void BM_OpenLibrary10000(benchmark::State& state) {
     const QString& path = libraryPath();
     size_t records = 0;
@@ -55,7 +48,7 @@ void BM_OpenLibrary10000(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(records));
     state.counters["records/s"] = benchmark::Counter(double(state.iterations()) * double(records),
                                                      benchmark::Counter::kIsRate);
-    state.counters["peak_MiB"] = peakResidentMiB();
+    state.counters["peak_MiB"] = bench::peakResidentMiB();
 }
 BENCHMARK(BM_OpenLibrary10000)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // Opening a project of 10,000 tiles: tiles per second, the process's peak memory and the
 // number of progress-bar redraws, for tiles holding 40 x 30 pictures (about the size a
 // tile's picture is loaded at) over an 1800 x 1350 main image.
+#include "BenchSupport.h"
 #include "canvas/TSProgressController.h"
 #include "canvas/TSView.h"
 #include "pictures/BitmapConversions.h"
@@ -11,8 +12,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 using namespace tessora;
 
@@ -56,12 +55,6 @@ const QString& projectPath() {
     return path;
 }
 
-double peakResidentMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
-
 struct CountingSheet : ProgressSheet {
     int redraws = 0;
     void showSheet(QObject*) override {}
@@ -87,7 +80,7 @@ void BM_OpenProject10000(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(tiles));
     state.counters["tiles/s"] =
         benchmark::Counter(double(state.iterations()) * double(tiles), benchmark::Counter::kIsRate);
-    state.counters["peak_MiB"] = peakResidentMiB();
+    state.counters["peak_MiB"] = bench::peakResidentMiB();
     state.counters["progress_redraws"] = sheet.redraws;
 }
 BENCHMARK(BM_OpenProject10000)->Unit(benchmark::kMillisecond)->UseRealTime();

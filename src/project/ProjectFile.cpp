@@ -253,24 +253,8 @@ bool ProjectFile::saveChanges() {
 }
 
 bool ProjectFile::saveProjToPath(const QString& path) {
-    TSProjectSettings settings; // the background colour keeps its starting white
-    settings.drawBackground = canvas_.drawBackground();
-    settings.defaultSize = canvas_.defaultSize();
-    settings.drawShadow = canvas_.drawShadow();
-    settings.borderSize = canvas_.borderSize();
-    settings.borderColor = canvas_.borderColor();
-    settings.drawBorders = canvas_.drawBorders();
-    settings.useBlending = canvas_.useBlending();
-    settings.blendingPercent = canvas_.blendingPercent();
-    settings.useCorrection = canvas_.useCorrection();
-    settings.correctionPercent = canvas_.correctionPercent();
-    settings.shadowBlurRadius = canvas_.shadowBlurRadius();
-    settings.shadowOffsetX = canvas_.shadowOffsetX();
-    settings.shadowOffsetY = canvas_.shadowOffsetY();
-    if (canvas_.libraryName().isEmpty())
-        settings.libraryName.reset();
-    else
-        settings.libraryName = canvas_.libraryName();
+    const TSProjectSettings settings = TSProjectSettings::of(
+        canvas_.drawingSettings(), canvas_.defaultSize(), canvas_.libraryName());
 
     // The old file is replaced only once the new one is complete.
     QSaveFile file(path);
@@ -416,20 +400,9 @@ void ProjectFile::openProjFromPathInThread() {
                 window_->setCanvasHidden(true);
                 canvas_.removeAllLayers();
                 const TSProjectSettings& s = *contents.settings;
-                canvas_.setDrawBackground(s.drawBackground);
                 canvas_.setDefaultSize(s.defaultSize);
                 canvas_.listener().frameSizeChanged(s.defaultSize);
-                canvas_.setDrawShadow(s.drawShadow);
-                canvas_.setBorderSize(s.borderSize);
-                canvas_.setBorderColor(s.borderColor);
-                canvas_.setDrawBorders(s.drawBorders);
-                canvas_.setUseBlending(s.useBlending);
-                canvas_.setBlendingPercent(s.blendingPercent);
-                canvas_.setUseCorrection(s.useCorrection);
-                canvas_.setCorrectionPercent(s.correctionPercent);
-                canvas_.setShadowBlurRadius(s.shadowBlurRadius);
-                canvas_.setShadowOffsetX(s.shadowOffsetX);
-                canvas_.setShadowOffsetY(s.shadowOffsetY);
+                canvas_.setDrawingSettings(s.drawingSettings(canvas_.drawingSettings()));
                 if (s.libraryName)
                     canvas_.openLibFromPath(*s.libraryName, false);
                 else

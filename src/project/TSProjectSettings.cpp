@@ -22,6 +22,45 @@ Colour decodeNestedColour(KeyedUnarchiver& coder, std::string_view key, const Co
 
 } // namespace
 
+TSProjectSettings TSProjectSettings::of(const DrawingSettings& d, SizeD defaultSize,
+                                        const QString& libraryName) {
+    TSProjectSettings s;
+    s.drawBackground = d.drawBackground;
+    s.defaultSize = defaultSize;
+    s.drawShadow = d.drawShadow;
+    s.borderSize = d.borderSize;
+    s.borderColor = d.borderColor;
+    s.drawBorders = d.drawBorders;
+    s.useBlending = d.useBlending;
+    s.blendingPercent = d.blendingPercent;
+    s.useCorrection = d.useCorrection;
+    s.correctionPercent = d.correctionPercent;
+    s.shadowBlurRadius = d.shadowBlurRadius;
+    s.shadowOffsetX = d.shadowOffsetX;
+    s.shadowOffsetY = d.shadowOffsetY;
+    if (libraryName.isEmpty())
+        s.libraryName.reset();
+    else
+        s.libraryName = libraryName;
+    return s;
+}
+
+DrawingSettings TSProjectSettings::drawingSettings(DrawingSettings d) const {
+    d.drawBackground = drawBackground;
+    d.drawShadow = drawShadow;
+    d.borderSize = borderSize;
+    d.borderColor = borderColor;
+    d.drawBorders = drawBorders;
+    d.useBlending = useBlending;
+    d.blendingPercent = blendingPercent;
+    d.useCorrection = useCorrection;
+    d.correctionPercent = correctionPercent;
+    d.shadowBlurRadius = shadowBlurRadius;
+    d.shadowOffsetX = shadowOffsetX;
+    d.shadowOffsetY = shadowOffsetY;
+    return d;
+}
+
 QStringList TSProjectSettings::archiveClassChain() const {
     return {QString::fromLatin1(kArchiveClassName), QStringLiteral("NSObject")};
 }

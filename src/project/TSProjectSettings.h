@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canvas/CanvasSettings.h"
 #include "platform/KeyedArchive.h"
 #include "tiles/LayerGeometry.h"
 
@@ -36,6 +37,13 @@ public:
     double shadowOffsetY = 2;
     // The library file that was open; nothing when none was (which differs from "").
     std::optional<QString> libraryName = QString(QLatin1String(""));
+
+    // The record of a canvas with these drawing settings, size and open library (none
+    // when the name is empty); the background colour keeps its starting white.
+    static TSProjectSettings of(const DrawingSettings& drawing, SizeD defaultSize,
+                                const QString& libraryName);
+    // The drawing settings the record holds, over `base` for what it does not hold.
+    DrawingSettings drawingSettings(DrawingSettings base = {}) const;
 
     QStringList archiveClassChain() const override;
     void encodeWithCoder(KeyedArchiver& coder) const override;

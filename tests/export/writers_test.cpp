@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace tessora {
@@ -483,19 +481,16 @@ TEST_F(WriterTest, FailedWritesAreReported) {
     {
         // A file that cannot grow past 4096 bytes: the header's length, then a write that
         // goes only part of the way.
-        struct rlimit old {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 4096;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         ExportFile header, partial;
-        const bool headerWritten = header.create(path(QStringLiteral("limit.tif"))) &&
-                                   writeRgbTiffHeader(header, 100, 100, 300, 1);
-        const bool partialWritten = partial.create(path(QStringLiteral("limit.raw"))) &&
-                                    partial.writeAt(0, std::vector<char>(8192).data(), 8192);
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, previous);
+        bool headerWritten = true, partialWritten = true;
+        {
+            const test::ScopedFileSizeLimit limit(4096);
+            ASSERT_TRUE(limit.active());
+            headerWritten = header.create(path(QStringLiteral("limit.tif"))) &&
+                            writeRgbTiffHeader(header, 100, 100, 300, 1);
+            partialWritten = partial.create(path(QStringLiteral("limit.raw"))) &&
+                             partial.writeAt(0, std::vector<char>(8192).data(), 8192);
+        }
         EXPECT_FALSE(headerWritten);
         EXPECT_FALSE(partialWritten);
         EXPECT_TRUE(partial.errorString().contains(QStringLiteral("write")));

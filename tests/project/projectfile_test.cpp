@@ -21,8 +21,6 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tessora;
@@ -479,16 +477,11 @@ TEST_F(ProjectFileTest, AFailedWriteKeepsTheOldFileTheNameAndTheMark) {
     ScopedLogCapture log;
 
     // A file system that refuses to let the file grow past 4 KB, as a full disk does.
-    struct rlimit previous {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = previous;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = p.file.saveProjToPath(target);
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, handler);
-    EXPECT_FALSE(saved);
+    {
+        const test::ScopedFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(p.file.saveProjToPath(target));
+    }
 
     // A folder in the way of the file, and a folder that is a plain file.
     EXPECT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.tsproj")));

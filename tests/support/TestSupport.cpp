@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace tessora::test {
 
 QCoreApplication* ensureApplication() {
@@ -42,6 +45,24 @@ void keepTestOutputFile(const QString& name, const QString& path) {
     if (qEnvironmentVariable("TESSORA_TEST_OUTPUT").isEmpty()) return;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) keepTestOutput(name, file.readAll());
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(qint64 bytes) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    previousCurrent_ = limit.rlim_cur;
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = rlim_t(bytes);
+    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = rlim_t(previousCurrent_);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::signal(SIGXFSZ, previousHandler_);
 }
 
 QString sharedFixturesDir() {

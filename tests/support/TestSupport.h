@@ -30,6 +30,23 @@ bool processEventsUntil(const std::function<bool()>& done,
 void keepTestOutput(const QString& name, const QByteArray& bytes);
 void keepTestOutputFile(const QString& name, const QString& path);
 
+// Lets no file of this process grow past `bytes` while it exists, as a full disk would
+// (writes beyond fail instead of raising SIGXFSZ); works for root too. `active()` is
+// false when the limit could not be set.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(qint64 bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+    bool active() const { return active_; }
+
+private:
+    bool active_ = false;
+    quint64 previousCurrent_ = 0;
+    void (*previousHandler_)(int) = nullptr;
+};
+
 // The folder of files made outside this project (may be missing on odd checkouts).
 QString sharedFixturesDir();
 

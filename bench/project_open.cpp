@@ -1,5 +1,5 @@
-// Opening a project of 10,000 tiles: tiles per second, the process's peak memory and the
-// number of progress-bar redraws, for tiles holding 40 x 30 pictures (about the size a
+// Opening a project of 10,000 tiles: tiles per second, the peak memory of the opening and
+// the number of progress-bar redraws, for tiles holding 40 x 30 pictures (about the size a
 // tile's picture is loaded at) over an 1800 x 1350 main image.
 #include "BenchSupport.h"
 #include "canvas/TSProgressController.h"
@@ -70,6 +70,7 @@ void BM_OpenProject10000(benchmark::State& state) {
     TSProgressController progress(&sheet);
     ProjectFile file(canvas, &progress);
     size_t tiles = 0;
+    bench::resetPeakResident(); // the project's making does not count
     for (auto _ : state) {
         sheet.redraws = 0;
         file.openProjFromPath(path);

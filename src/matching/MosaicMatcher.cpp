@@ -2,7 +2,7 @@
 
 #include "library/ColourSignature.h"
 #include "matching/SignatureDistance.h"
-#include "matching/WorkerPool.h"
+#include "platform/WorkerPool.h"
 #include "tiles/TileTarget.h"
 #include "tiles/TSLayer.h"
 

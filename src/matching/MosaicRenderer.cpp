@@ -3,10 +3,10 @@
 #include "canvas/TSView.h"
 #include "matching/CanvasMatching.h"
 #include "matching/MosaicMatcher.h"
-#include "matching/WorkerPool.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <condition_variable>

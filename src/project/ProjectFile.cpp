@@ -12,6 +12,7 @@
 #include "platform/Panels.h"
 #include "platform/Paths.h"
 #include "platform/RecordContainer.h"
+#include "platform/WorkerPool.h"
 #include "project/TSProjectSettings.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -34,6 +36,9 @@ constexpr qint32 kProjectVersion = 1000;
 constexpr double kMaxCanvasSide = 1e6;
 // The progress sheet is given a new fraction only when it grew by more than this.
 constexpr double kProgressStep = 0.01;
+// Tiles decoded together, and the threads that decode them.
+constexpr qint32 kDecodeBatch = 64;
+constexpr int kDecodeThreads = 4;
 
 QString quoted(const QString& text) {
     return QStringLiteral("\u201C%1\u201D").arg(text);
@@ -184,22 +189,41 @@ ReadOutcome readProjectFile(const QString& path, ProjectContents& out, QString& 
                                .arg(reader.remaining() / 4)),
                failed();
 
+    // Records are read in file order and decoded a batch at a time on several threads;
+    // each tile keeps its place, so the result does not depend on the threads.
     const ClassAllowList tileClasses = ClassAllowList::of<TSLayer>();
+    WorkerPool pool(std::clamp(int(std::thread::hardware_concurrency()), 1, kDecodeThreads));
+    std::vector<QByteArray> records;
+    std::vector<std::unique_ptr<TSLayer>> decoded;
     double lastProgress = 0;
-    for (qint32 i = 1; i <= count; ++i) {
-        const QString what = QStringLiteral("tile %1 of %2").arg(i).arg(count);
-        const std::optional<QByteArray> record = reader.readRecord(what);
-        if (!record) return failed();
-        std::unique_ptr<TSLayer> tile =
-            KeyedUnarchiver::unarchiveRoot<TSLayer>(*record, tileClasses);
-        if (!tile) return reader.fail(QStringLiteral("%1 holds no tile").arg(what)), failed();
-        out.tiles.push_back(std::move(tile));
-        const double p = double(i) / double(count);
-        if (p - lastProgress > kProgressStep) {
-            progress(p);
-            lastProgress = p;
+    for (qint32 first = 1; first <= count; first += kDecodeBatch) {
+        const qint32 n = std::min(kDecodeBatch, count - first + 1);
+        records.clear();
+        for (qint32 k = 0; k < n; ++k) {
+            std::optional<QByteArray> record =
+                reader.readRecord(QStringLiteral("tile %1 of %2").arg(first + k).arg(count));
+            if (!record) return failed();
+            records.push_back(std::move(*record));
         }
-        if (stop()) return ReadOutcome::Stopped;
+        decoded.clear();
+        decoded.resize(size_t(n));
+        pool.run(n, [&](int k) {
+            decoded[size_t(k)] =
+                KeyedUnarchiver::unarchiveRoot<TSLayer>(records[size_t(k)], tileClasses);
+        });
+        for (qint32 k = 0; k < n; ++k) {
+            const qint32 i = first + k;
+            if (!decoded[size_t(k)])
+                return reader.fail(QStringLiteral("tile %1 of %2 holds no tile").arg(i).arg(count)),
+                       failed();
+            out.tiles.push_back(std::move(decoded[size_t(k)]));
+            const double p = double(i) / double(count);
+            if (p - lastProgress > kProgressStep) {
+                progress(p);
+                lastProgress = p;
+            }
+            if (stop()) return ReadOutcome::Stopped;
+        }
     }
     return ReadOutcome::Complete;
 }

@@ -1,4 +1,4 @@
-#include "matching/WorkerPool.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <chrono>

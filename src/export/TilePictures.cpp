@@ -1,0 +1,138 @@
+#include "export/TilePictures.h"
+
+#include "pictures/ColourCorrection.h"
+#include "pictures/LibraryPictures.h"
+#include "pictures/Scaling.h"
+#include "tiles/YUpPainting.h"
+
+#include <QPainter>
+#include <QThreadPool>
+
+#include <cmath>
+#include <memory>
+
+namespace tessora {
+
+namespace {
+
+// The main image's part under the tile, drawn over the picture at `fraction` with the
+// source-atop operation (the picture keeps its alpha), turned back so that the tile's
+// own frame is upright: (1 - b) picture + b main image where the picture is opaque.
+void blendWithMainImage(ArgbBitmap& picture, const ImageObject& mainImage, SizeD canvasSize,
+                        const RectD& bounds, double angle, double fraction) {
+    const QSizeF size = mainImage.size();
+    if (!(canvasSize.width > 0) || !(canvasSize.height > 0)) return;
+    const double w = picture.width(), h = picture.height();
+    const RectD source =
+        scaleRect(rotatedBoundingRect(bounds, angle), size.width() / canvasSize.width,
+                  size.height() / canvasSize.height);
+    const RectD target =
+        rotatedBoundingRect(aspectFillRect(RectD{0, 0, w, h}, bounds.size()), angle);
+    QPainter painter;
+    beginYUpPainting(painter, picture);
+    drawImageYUp(painter, mainImage, target, source, -angle, PointD{w / 2, h / 2},
+                 QPainter::CompositionMode_SourceAtop, fraction);
+}
+
+} // namespace
+
+ArgbBitmap exportTilePicture(const ExportScene& scene, const ExportTile& tile, double scale) {
+    const long w = std::lround(tile.bounds.width * scale);
+    const long h = std::lround(tile.bounds.height * scale);
+    std::optional<ImageObject> loaded;
+    if (w >= 1 && h >= 1 && w <= INT_MAX && h <= INT_MAX)
+        loaded =
+            loadLayerPictureAtSize(tile.picture, tile.imageName, tile.imageSourceRect.toQRectF(),
+                                   tile.imageSourceSize.toQSizeF(), qint32(w), qint32(h));
+    if (!loaded) loaded = tile.picture;
+    if (!loaded || !loaded->hasBitmap()) return {};
+    ArgbBitmap picture = loaded->bitmap();
+    picture.premultiply();
+
+    if (scene.useBlending) {
+        if (!scene.mainImage || !scene.mainImage->hasBitmap()) return {};
+        picture.bits(); // own pixels before painting on them
+        blendWithMainImage(picture, *scene.mainImage, scene.canvasSize, tile.bounds, tile.angle,
+                           std::clamp(scene.blendingPercent, 0.0, 1.0));
+    }
+    if (scene.useCorrection && tile.meanColour && tile.backgroundMeanColour)
+        correctBitmapColour(picture, *tile.backgroundMeanColour, *tile.meanColour,
+                            float(scene.correctionPercent));
+
+    const double fw = tile.fitted.width * scale, fh = tile.fitted.height * scale;
+    if (picture.width() > 2 * fw + 2 || picture.height() > 2 * fh + 2) {
+        ArgbBitmap reduced = scaleArgbBitmap(picture, int(std::max(1.0, std::round(fw))),
+                                             int(std::max(1.0, std::round(fh))));
+        if (!reduced.isNull()) picture = reduced;
+    }
+    return picture;
+}
+
+TilePictureCache::TilePictureCache(std::vector<int> uses, qint64 byteBudget, QThreadPool* pool)
+    : remaining_(std::move(uses)), budget_(byteBudget), pool_(pool) {}
+
+TilePictureCache::~TilePictureCache() {
+    if (pool_) pool_->waitForDone();
+}
+
+std::shared_future<ArgbBitmap> TilePictureCache::start(const Maker& make) {
+    auto task = std::make_shared<std::packaged_task<ArgbBitmap()>>(make);
+    std::shared_future<ArgbBitmap> result = task->get_future().share();
+    if (pool_)
+        pool_->start([task] { (*task)(); });
+    else
+        (*task)();
+    return result;
+}
+
+std::shared_future<ArgbBitmap> TilePictureCache::request(int index, qint64 bytes,
+                                                         const Maker& make) {
+    std::unique_lock lock(mutex_);
+    if (auto it = kept_.find(index); it != kept_.end()) return it->second.picture;
+    ++made_;
+    const bool keep = index >= 0 && size_t(index) < remaining_.size() &&
+                      remaining_[size_t(index)] > 1 && keptBytes_ + bytes <= budget_;
+    if (!keep) {
+        lock.unlock();
+        return start(make);
+    }
+    // Kept before it is made, so that a second section asking meanwhile waits for this
+    // one instead of making its own.
+    Entry& entry = kept_[index];
+    entry.bytes = bytes;
+    keptBytes_ += bytes;
+    peakBytes_ = std::max(peakBytes_, keptBytes_);
+    if (pool_) {
+        entry.picture = start(make);
+        return entry.picture;
+    }
+    // Made here: the lock is not held while making.
+    std::promise<ArgbBitmap> promise;
+    entry.picture = promise.get_future().share();
+    std::shared_future<ArgbBitmap> result = entry.picture;
+    lock.unlock();
+    promise.set_value(make());
+    return result;
+}
+
+void TilePictureCache::release(int index) {
+    std::lock_guard lock(mutex_);
+    if (index < 0 || size_t(index) >= remaining_.size()) return;
+    if (--remaining_[size_t(index)] > 0) return;
+    if (auto it = kept_.find(index); it != kept_.end()) {
+        keptBytes_ -= it->second.bytes;
+        kept_.erase(it);
+    }
+}
+
+qint64 TilePictureCache::peakBytes() const {
+    std::lock_guard lock(mutex_);
+    return peakBytes_;
+}
+
+int TilePictureCache::made() const {
+    std::lock_guard lock(mutex_);
+    return made_;
+}
+
+} // namespace tessora

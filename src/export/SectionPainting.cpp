@@ -93,26 +93,38 @@ void forEachPixelNear(const TilePlacement& p, const RectD& r, const PixelRect& w
     }
 }
 
+// A word's four bytes spread over two 64-bit values, one byte in each 32-bit half, so
+// that weighted sums of up to 2^24 per byte do not spill into each other.
+inline void spread(quint32 word, quint64& ag, quint64& rb) {
+    ag = (quint64(word & 0xff000000u) << 8) | ((word >> 8) & 0xffu);
+    rb = (quint64(word & 0x00ff0000u) << 16) | (word & 0xffu);
+}
+
 // The premultiplied picture at (sx, sy) in its pixels (centres at half-integers),
-// bilinear, edges clamped.
+// bilinear with weights in 256ths, edges clamped.
 inline quint32 samplePicture(const quint32* pixels, int width, int height, double sx, double sy) {
     const double fx = std::floor(sx), fy = std::floor(sy);
-    int wx = int((sx - fx) * 256 + 0.5), wy = int((sy - fy) * 256 + 0.5);
-    long ix = long(fx), iy = long(fy);
+    const quint64 wx = quint64((sx - fx) * 256 + 0.5), wy = quint64((sy - fy) * 256 + 0.5);
+    const long ix = long(fx), iy = long(fy);
     const auto clampIndex = [](long i, int n) { return int(i < 0 ? 0 : i >= n ? n - 1 : i); };
     const int x0 = clampIndex(ix, width), x1 = clampIndex(ix + 1, width);
     const int y0 = clampIndex(iy, height), y1 = clampIndex(iy + 1, height);
     const quint32* r0 = pixels + qsizetype(y0) * width;
     const quint32* r1 = pixels + qsizetype(y1) * width;
-    const quint32 p00 = r0[x0], p01 = r0[x1], p10 = r1[x0], p11 = r1[x1];
-    const quint32 ax = 256 - wx, ay = 256 - wy;
-    quint32 out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const quint32 top = ((p00 >> shift) & 0xff) * ax + ((p01 >> shift) & 0xff) * wx;
-        const quint32 bottom = ((p10 >> shift) & 0xff) * ax + ((p11 >> shift) & 0xff) * wx;
-        out |= ((top * ay + bottom * wy + 32768) >> 16) << shift;
-    }
-    return out;
+    quint64 ag[4], rb[4];
+    spread(r0[x0], ag[0], rb[0]);
+    spread(r0[x1], ag[1], rb[1]);
+    spread(r1[x0], ag[2], rb[2]);
+    spread(r1[x1], ag[3], rb[3]);
+    const quint64 ax = 256 - wx, ay = 256 - wy;
+    const quint64 round = (quint64(32768) << 32) | 32768;
+    const quint64 mask = (quint64(0xff) << 32) | 0xff;
+    const quint64 sumAg =
+        ((ag[0] * ax + ag[1] * wx) * ay + (ag[2] * ax + ag[3] * wx) * wy + round) >> 16;
+    const quint64 sumRb =
+        ((rb[0] * ax + rb[1] * wx) * ay + (rb[2] * ax + rb[3] * wx) * wy + round) >> 16;
+    const quint64 a = sumAg & mask, c = sumRb & mask;
+    return quint32(a >> 8) | quint32(a << 8) | quint32(c >> 16) | quint32(c);
 }
 
 // Maps a frame point to the picture's pixels, stretched over `r`.
@@ -373,10 +385,27 @@ void paintTileShadow(ArgbBitmap& section, const PixelRect& area, const TilePlace
 void paintTileBorder(ArgbBitmap& section, const PixelRect& area, const TilePlacement& placement,
                      quint32 colour) {
     if (placement.isEmpty() || placement.inner == placement.picture || (colour >> 24) == 0) return;
+    const RectD& in = placement.inner;
+    const double c = placement.cosine, s = placement.sine;
     quint32* dst = nullptr;
+    // Per row, the run of pixels well inside the inner rectangle, where the ring is
+    // certainly empty, is passed over.
+    qint64 skipFrom = 1, skipTo = 0;
     forEachPixelNear(
-        placement, placement.picture, area, [&](qint64 y) { dst = rowOf(section, y - area.y); },
+        placement, placement.picture, area,
+        [&](qint64 y) {
+            dst = rowOf(section, y - area.y);
+            skipFrom = 1, skipTo = 0; // none
+            const double dy = (double(y) + 0.5) - placement.centreY;
+            double first = -1e300, last = 1e300;
+            narrow(c, -s * dy, in.x + 1, in.x + in.width - 1, first, last);
+            narrow(-s, -c * dy, in.y + 1, in.y + in.height - 1, first, last);
+            if (!(last > first)) return;
+            skipFrom = qint64(std::ceil(placement.centreX + first - 0.5)) + 1;
+            skipTo = qint64(std::floor(placement.centreX + last - 0.5)) - 1;
+        },
         [&](qint64 x, double ex, double ey) {
+            if (x >= skipFrom && x <= skipTo) return;
             const double ring =
                 rectCoverage(placement.picture, ex, ey) - rectCoverage(placement.inner, ex, ey);
             const quint32 cover = coverageByte(std::max(0.0, ring));

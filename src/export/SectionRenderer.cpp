@@ -99,7 +99,6 @@ SectionRenderer::~SectionRenderer() {
 
 bool SectionRenderer::drawArea(const PixelRect& area, ArgbBitmap& into,
                                const RenderControl& control, TilePictureCache& cache) {
-    const ExportScene& s = *scene_;
     fillSection(into, options_.transparentGround ? 0u : 0xffffffffu);
     if (!mainImage_.isNull()) paintMainImage(into, area, mainImage_, frame_);
 
@@ -137,16 +136,37 @@ bool SectionRenderer::drawArea(const PixelRect& area, ArgbBitmap& into,
         const ArgbBitmap picture = pending.front().get();
         pending.pop_front();
         ++next;
-        const Tile& tile = tiles_[size_t(t)];
-        if (!picture.isNull()) {
-            if (s.drawShadow) paintTileShadow(into, area, tile.placement, picture, shadow_);
-            paintTilePicture(into, area, tile.placement, picture);
-        }
-        if (s.drawBorders) paintTileBorder(into, area, tile.placement, borderWord_);
+        drawTile(size_t(t), area, into, picture);
         cache.release(t);
     }
     flushVisits();
     return true;
+}
+
+void SectionRenderer::drawTile(size_t index, const PixelRect& area, ArgbBitmap& into,
+                               const ArgbBitmap& picture) {
+    const ExportScene& s = *scene_;
+    const TilePlacement& placement = tiles_[index].placement;
+    if (!picture.isNull()) {
+        if (s.drawShadow) paintTileShadow(into, area, placement, picture, shadow_);
+        paintTilePicture(into, area, placement, picture);
+    }
+    if (s.drawBorders) paintTileBorder(into, area, placement, borderWord_);
+}
+
+PixelRect SectionRenderer::tileExtent(size_t index) const {
+    if (index >= tiles_.size() || tiles_[index].placement.isEmpty()) return {};
+    return tiles_[index].extent;
+}
+
+void SectionRenderer::renderTileAlone(size_t index, const PixelRect& area, ArgbBitmap& into) {
+    if (into.width() != area.width || into.height() != area.height) {
+        logMessage(QStringLiteral("renderTileAlone: the bitmap is not the area's size"));
+        return;
+    }
+    fillSection(into, 0);
+    if (index >= tiles_.size() || tiles_[index].placement.isEmpty()) return;
+    drawTile(index, area, into, exportTilePicture(*scene_, scene_->tiles[index], frame_.scale));
 }
 
 bool SectionRenderer::renderArea(const PixelRect& area, ArgbBitmap& into,
@@ -159,9 +179,10 @@ bool SectionRenderer::renderArea(const PixelRect& area, ArgbBitmap& into,
     return drawArea(area, into, control, cache);
 }
 
-bool SectionRenderer::renderAreas(const std::vector<PixelRect>& areas,
-                                  const std::function<void(size_t, const ArgbBitmap&)>& deliver,
-                                  const RenderControl& control) {
+RenderOutcome
+SectionRenderer::renderAreas(const std::vector<PixelRect>& areas,
+                             const std::function<void(size_t, const ArgbBitmap&)>& deliver,
+                             const RenderControl& control) {
     std::vector<int> uses(tiles_.size(), 0);
     qint64 largest = 0;
     for (const PixelRect& area : areas) {
@@ -176,7 +197,7 @@ bool SectionRenderer::renderAreas(const std::vector<PixelRect>& areas,
     const int workers = int(std::clamp<qint64>(options_.areaBytesInFlight / perArea, 1,
                                                std::min<qint64>(threads_, qint64(areas.size()))));
     std::atomic<size_t> next{0};
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> stopped{false}, failed{false};
     const auto work = [&] {
         ArgbBitmap bitmap;
         for (;;) {
@@ -190,6 +211,7 @@ bool SectionRenderer::renderAreas(const std::vector<PixelRect>& areas,
             if (bitmap.width() != area.width || bitmap.height() != area.height)
                 bitmap = ArgbBitmap::create(int(area.width), int(area.height));
             if (bitmap.isNull()) {
+                failed.store(true);
                 stopped.store(true);
                 return;
             }
@@ -206,7 +228,9 @@ bool SectionRenderer::renderAreas(const std::vector<PixelRect>& areas,
     if (pool_) pool_->waitForDone();
     peakCacheBytes_ = cache.peakBytes();
     picturesMade_ = cache.made();
-    return !stopped.load();
+    return failed.load()    ? RenderOutcome::Failed
+           : stopped.load() ? RenderOutcome::Stopped
+                            : RenderOutcome::Finished;
 }
 
 } // namespace tessora

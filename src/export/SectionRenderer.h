@@ -26,6 +26,9 @@ OutputFrame exportOutputFrame(SizeD canvasSize, qint32 outputWidthInPixels);
 // the right column may reach beyond the picture. The first is the bottom-left one.
 std::vector<PixelRect> exportSections(const OutputFrame& frame, qint64 side);
 
+// How a render of several areas ended.
+enum class RenderOutcome { Finished, Stopped, Failed };
+
 // What a running render asks and tells: `stopRequested` is polled before every tile and
 // before every section; `tilesVisited` counts the tiles a section went through (drawn or
 // not), from any thread. Either may be empty.
@@ -70,11 +73,19 @@ public:
     // Draws every area, several at once, and hands each finished one to `deliver`
     // (index into `areas`, its pixels) on a worker thread; deliveries of different areas
     // may run at the same time. Areas start in the order given; after a stop no new area
-    // starts, and those under way are finished as far as drawn and delivered. False when
-    // stopped.
-    bool renderAreas(const std::vector<PixelRect>& areas,
-                     const std::function<void(size_t index, const ArgbBitmap& pixels)>& deliver,
-                     const RenderControl& control = {});
+    // starts, and those under way are finished as far as drawn and delivered. Failed when
+    // an area's bitmap could not be had.
+    RenderOutcome
+    renderAreas(const std::vector<PixelRect>& areas,
+                const std::function<void(size_t index, const ArgbBitmap& pixels)>& deliver,
+                const RenderControl& control = {});
+
+    // The pixels tile `index` (of the scene's list) can touch: picture, border and
+    // shadow. Empty when it draws nothing.
+    PixelRect tileExtent(size_t index) const;
+    // Draws tile `index` alone, with its shadow, picture and border, on a transparent
+    // ground into `into` (a bitmap of the area's size), whatever its empty state.
+    void renderTileAlone(size_t index, const PixelRect& area, ArgbBitmap& into);
 
     // The most bytes of tile pictures kept at once during the last renderAreas, and how
     // many tile pictures it made.
@@ -85,6 +96,7 @@ private:
     struct Tile;
     bool drawArea(const PixelRect& area, ArgbBitmap& into, const RenderControl& control,
                   TilePictureCache& cache);
+    void drawTile(size_t index, const PixelRect& area, ArgbBitmap& into, const ArgbBitmap& picture);
 
     std::shared_ptr<const ExportScene> scene_;
     OutputFrame frame_;

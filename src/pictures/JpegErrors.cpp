@@ -22,12 +22,23 @@ void outputMessage(j_common_ptr) {}
 
 } // namespace
 
-void installErrorManager(jpeg_decompress_struct& info, ErrorManager& manager) {
-    info.err = jpeg_std_error(&manager.pub);
+namespace {
+jpeg_error_mgr* installed(ErrorManager& manager) {
+    jpeg_error_mgr* err = jpeg_std_error(&manager.pub);
     manager.pub.error_exit = jumpBack;
     manager.pub.emit_message = emitMessage;
     manager.pub.output_message = outputMessage;
     manager.truncated = false;
+    return err;
+}
+} // namespace
+
+void installErrorManager(jpeg_decompress_struct& info, ErrorManager& manager) {
+    info.err = installed(manager);
+}
+
+void installErrorManager(jpeg_compress_struct& info, ErrorManager& manager) {
+    info.err = installed(manager);
 }
 
 void lastErrorText(jpeg_decompress_struct& info, char* buffer) {

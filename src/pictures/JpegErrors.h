@@ -25,6 +25,8 @@ struct ErrorManager {
 // libjpeg call after it must be made inside a function that first did
 // `if (setjmp(manager.jump)) ...` and holds no C++ object with a destructor.
 void installErrorManager(jpeg_decompress_struct& info, ErrorManager& manager);
+// The same for a compressor (the export's encoder).
+void installErrorManager(jpeg_compress_struct& info, ErrorManager& manager);
 
 // libjpeg's text for the last error.
 void lastErrorText(jpeg_decompress_struct& info, char* buffer /* JMSG_LENGTH_MAX */);

@@ -10,6 +10,7 @@
 #include "canvas/ui/TSViewWidget.h"
 #include "export/StatisticsText.h"
 #include "matching/CanvasMatching.h"
+#include "export/ExportEngine.h"
 #include "matching/MosaicRenderer.h"
 #include "pictures/BitmapConversions.h"
 #include "platform/Alerts.h"
@@ -80,6 +81,7 @@ TSController::TSController(UserDefaults& defaults, NotificationCenter& notificat
     canvasWidget_->setEditable(true);
     mainWindow_->zoomView()->setSubView(canvasWidget_);
     renderer_ = std::make_unique<MosaicRenderer>(*tessoraView_);
+    exportEngine_ = std::make_unique<ExportEngine>(*tessoraView_);
     // Every long job of the canvas stops at the canvas's one stop flag.
     progressSheet_ = new StoppableProgressSheet(mainWindow_.get(),
                                                 [this] { stopRenderingAction(*tessoraView_); });
@@ -113,6 +115,7 @@ TSController::~TSController() {
     addLayersSheet_ = nullptr;
     mainWindow_.reset();
     renderer_.reset();
+    exportEngine_.reset();
 }
 
 // --- Start-up and shut-down ------------------------------------------------------------
@@ -296,6 +299,10 @@ void TSController::stopWorkersAndWait() {
     }
     // A pattern run has no stop; it is short.
     if (addLayersSheet_) addLayersSheet_->controller().waitUntilFinished();
+    if (exportEngine_ && exportEngine_->isExporting()) {
+        stopRenderingAction(*tessoraView_);
+        exportEngine_->waitUntilFinished();
+    }
 }
 
 // --- Observers -------------------------------------------------------------------------

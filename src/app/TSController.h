@@ -20,6 +20,7 @@ namespace tessora {
 class HNZoomScrollView;
 class AddLayersSheet;
 class MainWindow;
+class ExportEngine;
 class MosaicRenderer;
 class StoppableProgressSheet;
 class TSView;
@@ -133,6 +134,8 @@ public:
     // --- Parts ---------------------------------------------------------------------------
     MainWindow* mainWindow() const { return mainWindow_.get(); }
     TSView& tessoraView() const { return *tessoraView_; }
+    // The export of the canvas to a picture file (the output sheet starts it).
+    ExportEngine& exportEngine() const { return *exportEngine_; }
     TSViewWidget* canvasWidget() const { return canvasWidget_; }
     TSProgressController& progressController() { return progressController_; }
     StoppableProgressSheet* progressSheet() const { return progressSheet_; }
@@ -213,6 +216,7 @@ private:
     // The canvas model outlives the window that shows it and the renderer that fills it.
     std::unique_ptr<TSView> tessoraView_;
     std::unique_ptr<MosaicRenderer> renderer_;
+    std::unique_ptr<ExportEngine> exportEngine_;
     std::unique_ptr<MainWindow> mainWindow_;
     // Checked by hand-overs queued from workers: null once the window is gone.
     QPointer<MainWindow> windowGuard_;

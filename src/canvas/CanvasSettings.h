@@ -58,7 +58,8 @@ struct MatchingSettings {
 // What an export writes.
 struct OutputSettings {
     qint64 exportType = 0;
-    bool exportEmptyLayers = false;
+    // Tiles that still show the empty-tile picture are left out of an export.
+    bool skipEmptyLayers = false;
     double outputScale = 3;
     SizeD outputSectionSize{100, 100};
     qint32 outputWidthInPixels = 0;

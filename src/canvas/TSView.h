@@ -265,8 +265,8 @@ public:
     void setExportType(qint64 value) { output_.exportType = value; }
     bool success() const { return success_; }
     void setSuccess(bool value) { success_ = value; }
-    bool exportEmptyLayers() const { return output_.exportEmptyLayers; }
-    void setExportEmptyLayers(bool value) { output_.exportEmptyLayers = value; }
+    bool skipEmptyLayers() const { return output_.skipEmptyLayers; }
+    void setSkipEmptyLayers(bool value) { output_.skipEmptyLayers = value; }
     double outputScale() const { return output_.outputScale; }
     void setOutputScale(double value) { output_.outputScale = value; }
     SizeD outputSectionSize() const { return output_.outputSectionSize; }

@@ -15,46 +15,18 @@
 #include <QImage>
 #include <QLocale>
 
-#include <mutex>
-
 namespace tessora {
 
 namespace {
 
-constexpr const char* kStarted = "ProcedureExportProgressStarted";
-constexpr const char* kStartedIndefinit = "ProcedureExportProgressStartedIndefinit";
-constexpr const char* kStoppedIndefinit = "ProcedureExportProgressStoppedIndefinit";
-constexpr const char* kPercent = "ProcedureExportProgressPercent";
-constexpr const char* kStopped = "ProcedureExportProgressStopped";
+constexpr const char* kStarted = kExportProgressStarted;
+constexpr const char* kStartedIndefinit = kExportProgressStartedIndefinit;
+constexpr const char* kStoppedIndefinit = kExportProgressStoppedIndefinit;
+constexpr const char* kPercent = kExportProgressPercent;
+constexpr const char* kStopped = kExportProgressStopped;
 
 constexpr quint32 kResolution = 300;
 constexpr quint16 kResolutionUnitNone = 1;
-
-// The fraction of tile visits done, posted whenever it has grown by more than 0.01.
-class ExportProgress {
-public:
-    ExportProgress(double total, std::function<void(float)> post)
-        : total_(total), post_(std::move(post)) {}
-
-    void visited(qint64 count) {
-        std::lock_guard lock(mutex_);
-        if (!(total_ > 0) || count <= 0) return;
-        done_ += double(count);
-        // The fraction before the last of these visits, as each visit reports it.
-        const float fraction = float((done_ - 1) / total_);
-        if (fraction - last_ > 0.01f) {
-            last_ = fraction;
-            post_(fraction);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    double total_;
-    double done_ = 0;
-    float last_ = 0;
-    std::function<void(float)> post_;
-};
 
 // The block's rows in the writers' order, R, G, B, A (premultiplied), only the part on
 // the picture; `at` receives where that part starts.
@@ -128,20 +100,9 @@ std::shared_ptr<ExportScene> exportSceneOf(const TSView& view) {
         t.fitted = layer->fittedPictureRect();
         scene->tiles.push_back(std::move(t));
     }
-    scene->drawBackground = view.drawBackground();
-    scene->drawShadow = view.drawShadow();
-    scene->shadowBlurRadius = view.shadowBlurRadius();
-    scene->shadowOffsetX = view.shadowOffsetX();
-    scene->shadowOffsetY = view.shadowOffsetY();
+    scene->drawing = view.drawingSettings();
     scene->shadowColour = view.shadow().colour;
-    scene->drawBorders = view.drawBorders();
-    scene->borderSize = view.borderSize();
-    scene->borderColor = view.borderColor();
-    scene->useBlending = view.useBlending();
-    scene->blendingPercent = view.blendingPercent();
-    scene->useCorrection = view.useCorrection();
-    scene->correctionPercent = view.correctionPercent();
-    scene->skipEmptyLayers = view.exportEmptyLayers();
+    scene->skipEmptyLayers = view.skipEmptyLayers();
     return scene;
 }
 
@@ -277,7 +238,7 @@ void ExportEngine::exportToFileInThread(const ExportRequest& request) {
 
     SectionRenderer::Options options;
     options.transparentGround = type == kExportTiffWithTransparency;
-    options.drawMainImage = scene.drawBackground && type != kExportTiffWithTransparency;
+    options.drawMainImage = scene.drawing.drawBackground && type != kExportTiffWithTransparency;
     options.threads = threads_;
     SectionRenderer renderer(request.scene, frame, options);
     const std::vector<PixelRect> areas = exportSections(frame, sectionSide_);

@@ -7,7 +7,9 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -23,6 +25,42 @@ enum ExportFileType : qint64 {
     kExportFlatPsb = 3,
     kExportZoomPyramid = 4,
     kExportLayeredPsd = 5,
+};
+
+// The names of the export's progress notifications, which the output sheet observes.
+inline constexpr const char* kExportProgressStarted = "ProcedureExportProgressStarted";
+inline constexpr const char* kExportProgressStartedIndefinit =
+    "ProcedureExportProgressStartedIndefinit";
+inline constexpr const char* kExportProgressStoppedIndefinit =
+    "ProcedureExportProgressStoppedIndefinit";
+inline constexpr const char* kExportProgressPercent = "ProcedureExportProgressPercent";
+inline constexpr const char* kExportProgressStopped = "ProcedureExportProgressStopped";
+
+// The fraction of tile visits done (a section goes through every tile), handed to `post`
+// whenever it has grown by more than 0.01 since the last one; from any thread.
+class ExportProgress {
+public:
+    ExportProgress(double total, std::function<void(float fraction)> post)
+        : total_(total), post_(std::move(post)) {}
+
+    void visited(qint64 count) {
+        std::lock_guard lock(mutex_);
+        if (!(total_ > 0) || count <= 0) return;
+        done_ += double(count);
+        // The fraction before the last of these visits, as each visit reports it.
+        const float fraction = float((done_ - 1) / total_);
+        if (fraction - last_ > 0.01f) {
+            last_ = fraction;
+            post_(fraction);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    double total_;
+    double done_ = 0;
+    float last_ = 0;
+    std::function<void(float)> post_;
 };
 
 // The canvas's tiles and settings as an export draws them, taken on the main thread.

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "canvas/CanvasSettings.h"
 #include "pictures/ImageObject.h"
 #include "pictures/MeanColour.h"
-#include "platform/KeyedArchive.h"
 #include "tiles/LayerGeometry.h"
 
 #include <QColor>
@@ -37,19 +37,9 @@ struct ExportScene {
     // In list order: index 0 is the top tile, drawn last.
     std::vector<ExportTile> tiles;
 
-    bool drawBackground = false;
-    bool drawShadow = false;
-    double shadowBlurRadius = 0; // canvas units
-    double shadowOffsetX = 0;    // canvas units, y up
-    double shadowOffsetY = 0;
+    // Main image, shadow, borders, blending and correction, as the canvas draws them.
+    DrawingSettings drawing;
     QColor shadowColour = QColor::fromRgbF(0, 0, 0, 0.4f);
-    bool drawBorders = false;
-    RectD borderSize; // x left, y bottom, width right, height top; percent of the shorter side
-    Colour borderColor = Colour::white();
-    bool useBlending = false;
-    double blendingPercent = 0; // fraction, 0 to 1
-    bool useCorrection = false;
-    double correctionPercent = 0; // fraction, 0 to 1
     // Tiles still showing the empty-tile picture are left out.
     bool skipEmptyLayers = false;
 };

@@ -73,21 +73,24 @@ SectionRenderer::SectionRenderer(std::shared_ptr<const ExportScene> scene, Outpu
         mainImage_ = s.mainImage->bitmap();
         mainImage_.premultiply();
     }
-    shadow_.offsetX = s.shadowOffsetX * k;
-    shadow_.offsetY = s.shadowOffsetY * k;
-    shadow_.sigma = std::max(0.0, s.shadowBlurRadius * k) / 2; // a radius spans two deviations
+    shadow_.offsetX = s.drawing.shadowOffsetX * k;
+    shadow_.offsetY = s.drawing.shadowOffsetY * k;
+    shadow_.sigma =
+        std::max(0.0, s.drawing.shadowBlurRadius * k) / 2; // a radius spans two deviations
     shadow_.colour = qPremultiply(s.shadowColour.rgba());
-    borderWord_ = premultipliedWord(s.borderColor);
+    borderWord_ = premultipliedWord(s.drawing.borderColor);
 
     tiles_.resize(s.tiles.size());
     for (size_t i = 0; i < s.tiles.size(); ++i) {
         const ExportTile& t = s.tiles[i];
         Tile& out = tiles_[i];
-        const RectD inner = s.drawBorders ? insetRectForBorders(t.fitted, s.borderSize) : t.fitted;
+        const RectD inner =
+            s.drawing.drawBorders ? insetRectForBorders(t.fitted, s.drawing.borderSize) : t.fitted;
         out.placement = placeTile(t.bounds, t.angle, t.fitted, inner, frame_);
         out.drawn = !out.placement.isEmpty() && !(s.skipEmptyLayers && !t.isNotEmpty);
         out.extent = out.placement.extent;
-        if (s.drawShadow) out.extent = united(out.extent, shadowExtent(out.placement, shadow_));
+        if (s.drawing.drawShadow)
+            out.extent = united(out.extent, shadowExtent(out.placement, shadow_));
         out.pictureBytes = std::llround(std::max(1.0, t.bounds.width * k)) *
                            std::llround(std::max(1.0, t.bounds.height * k)) * 4;
     }
@@ -148,10 +151,10 @@ void SectionRenderer::drawTile(size_t index, const PixelRect& area, ArgbBitmap& 
     const ExportScene& s = *scene_;
     const TilePlacement& placement = tiles_[index].placement;
     if (!picture.isNull()) {
-        if (s.drawShadow) paintTileShadow(into, area, placement, picture, shadow_);
+        if (s.drawing.drawShadow) paintTileShadow(into, area, placement, picture, shadow_);
         paintTilePicture(into, area, placement, picture);
     }
-    if (s.drawBorders) paintTileBorder(into, area, placement, borderWord_);
+    if (s.drawing.drawBorders) paintTileBorder(into, area, placement, borderWord_);
 }
 
 PixelRect SectionRenderer::tileExtent(size_t index) const {

@@ -3,6 +3,7 @@
 #include "pictures/ColourCorrection.h"
 #include "pictures/LibraryPictures.h"
 #include "pictures/Scaling.h"
+#include "tiles/TileTarget.h"
 #include "tiles/YUpPainting.h"
 
 #include <QPainter>
@@ -15,23 +16,19 @@ namespace tessora {
 
 namespace {
 
-// The main image's part under the tile, drawn over the picture at `fraction` with the
-// source-atop operation (the picture keeps its alpha), turned back so that the tile's
-// own frame is upright: (1 - b) picture + b main image where the picture is opaque.
+// The main image's part under the tile, turned back upright, drawn over the picture at
+// `fraction` with the source-atop operation (the picture keeps its alpha): where the
+// picture is opaque (1 - b) picture + b main image, as the canvas's preview blends.
 void blendWithMainImage(ArgbBitmap& picture, const ImageObject& mainImage, SizeD canvasSize,
-                        const RectD& bounds, double angle, double fraction) {
-    const QSizeF size = mainImage.size();
-    if (!(canvasSize.width > 0) || !(canvasSize.height > 0)) return;
-    const double w = picture.width(), h = picture.height();
-    const RectD source =
-        scaleRect(rotatedBoundingRect(bounds, angle), size.width() / canvasSize.width,
-                  size.height() / canvasSize.height);
-    const RectD target =
-        rotatedBoundingRect(aspectFillRect(RectD{0, 0, w, h}, bounds.size()), angle);
+                        const ExportTile& tile, double fraction) {
+    const ArgbBitmap piece =
+        tileBackgroundPiece(mainImage, canvasSize, tile.bounds, tile.angle, picture.width(),
+                            picture.height(), QStringLiteral("exportTilePicture"));
+    if (piece.isNull()) return;
     QPainter painter;
     beginYUpPainting(painter, picture);
-    drawImageYUp(painter, mainImage, target, source, -angle, PointD{w / 2, h / 2},
-                 QPainter::CompositionMode_SourceAtop, fraction);
+    drawImageYUp(painter, piece, RectD{0, 0, double(picture.width()), double(picture.height())},
+                 std::nullopt, 0, {}, QPainter::CompositionMode_SourceAtop, fraction);
 }
 
 } // namespace
@@ -49,15 +46,15 @@ ArgbBitmap exportTilePicture(const ExportScene& scene, const ExportTile& tile, d
     ArgbBitmap picture = loaded->bitmap();
     picture.premultiply();
 
-    if (scene.useBlending) {
+    if (scene.drawing.useBlending) {
         if (!scene.mainImage || !scene.mainImage->hasBitmap()) return {};
         picture.bits(); // own pixels before painting on them
-        blendWithMainImage(picture, *scene.mainImage, scene.canvasSize, tile.bounds, tile.angle,
-                           std::clamp(scene.blendingPercent, 0.0, 1.0));
+        blendWithMainImage(picture, *scene.mainImage, scene.canvasSize, tile,
+                           std::clamp(scene.drawing.blendingPercent, 0.0, 1.0));
     }
-    if (scene.useCorrection && tile.meanColour && tile.backgroundMeanColour)
+    if (scene.drawing.useCorrection && tile.meanColour && tile.backgroundMeanColour)
         correctBitmapColour(picture, *tile.backgroundMeanColour, *tile.meanColour,
-                            float(scene.correctionPercent));
+                            float(scene.drawing.correctionPercent));
 
     const double fw = tile.fitted.width * scale, fh = tile.fitted.height * scale;
     if (picture.width() > 2 * fw + 2 || picture.height() > 2 * fh + 2) {

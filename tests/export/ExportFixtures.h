@@ -44,7 +44,7 @@ inline std::shared_ptr<ExportScene> sampleScene() {
     scene->canvasSize = {300, 200};
     scene->mainImage =
         ImageObject(paintedBitmap(60, 40, [](int c, int r) { return qRgb(c * 4, r * 6, 128); }));
-    scene->drawBackground = true;
+    scene->drawing.drawBackground = true;
     const struct {
         RectD bounds;
         float angle;
@@ -63,17 +63,17 @@ inline std::shared_ptr<ExportScene> sampleScene() {
         scene->tiles[i].backgroundMeanColour = MeanColour{{255, quint8(40 * i), 200, 60}};
     }
     scene->tiles[3].isNotEmpty = false;
-    scene->drawShadow = true;
-    scene->shadowBlurRadius = 4;
-    scene->shadowOffsetX = 3;
-    scene->shadowOffsetY = -2;
-    scene->drawBorders = true;
-    scene->borderSize = {2, 3, 4, 5};
-    scene->borderColor = {0.9, 0.2, 0.1, 1};
-    scene->useBlending = true;
-    scene->blendingPercent = 0.3;
-    scene->useCorrection = true;
-    scene->correctionPercent = 0.5;
+    scene->drawing.drawShadow = true;
+    scene->drawing.shadowBlurRadius = 4;
+    scene->drawing.shadowOffsetX = 3;
+    scene->drawing.shadowOffsetY = -2;
+    scene->drawing.drawBorders = true;
+    scene->drawing.borderSize = {2, 3, 4, 5};
+    scene->drawing.borderColor = {0.9, 0.2, 0.1, 1};
+    scene->drawing.useBlending = true;
+    scene->drawing.blendingPercent = 0.3;
+    scene->drawing.useCorrection = true;
+    scene->drawing.correctionPercent = 0.5;
     return scene;
 }
 

@@ -244,7 +244,7 @@ TEST(ExportEngine, TransparentTiffBlendingWithoutMainImageAndEmptyTiles) {
     EXPECT_EQ(rgba(100, 120 - 70), 0xffff0000u); // A B G R in the little-endian read: blue
     EXPECT_NE(rgba(20, 120 - 20), 0u);           // the empty tile's placeholder is drawn
 
-    c.view.setExportEmptyLayers(true); // now they are left out
+    c.view.setSkipEmptyLayers(true); // now they are left out
     ASSERT_TRUE(c.run(file, kExportTiffWithTransparency));
     tiff = readWholeFile(file);
     EXPECT_EQ(rgba(20, 120 - 20), 0u);

@@ -67,6 +67,7 @@ TEST(SectionRenderer, UprightTilesOnWholePixelsShowTheirPicturesExactly) {
         paintedBitmap(8, 4, [](int c, int r) { return qRgb(c * 30, r * 60, 7); });
     auto scene = std::make_shared<ExportScene>();
     scene->canvasSize = {20, 20};
+    scene->drawing.drawBorders = false;
     scene->tiles.push_back(exportTile({2, 12, 8, 4}, 0, picture));  // rows 4 to 7 from the top
     scene->tiles.push_back(exportTile({10, 2, 8, 4}, 90, picture)); // centre (14, 4)
     const OutputFrame frame = exportOutputFrame(scene->canvasSize, 20);
@@ -88,13 +89,13 @@ TEST(SectionRenderer, ShadowBorderAndGround) {
     scene->canvasSize = {40, 40};
     scene->tiles.push_back(
         exportTile({10, 10, 20, 20}, 0, test::filledBitmap(20, 20, test::kBlue)));
-    scene->drawShadow = true;
-    scene->shadowBlurRadius = 2;
-    scene->shadowOffsetX = 4;
-    scene->shadowOffsetY = -4; // down and to the right
-    scene->drawBorders = true;
-    scene->borderSize = {10, 10, 10, 10}; // 2 units on every side of the 20-unit picture
-    scene->borderColor = Colour{1, 0, 0, 1};
+    scene->drawing.drawShadow = true;
+    scene->drawing.shadowBlurRadius = 2;
+    scene->drawing.shadowOffsetX = 4;
+    scene->drawing.shadowOffsetY = -4; // down and to the right
+    scene->drawing.drawBorders = true;
+    scene->drawing.borderSize = {10, 10, 10, 10}; // 2 units on every side of the 20-unit picture
+    scene->drawing.borderColor = Colour{1, 0, 0, 1};
     const OutputFrame frame = exportOutputFrame(scene->canvasSize, 80); // scale 2
     for (bool transparent : {false, true}) {
         SCOPED_TRACE(transparent);
@@ -121,8 +122,9 @@ TEST(SectionRenderer, ShadowBorderAndGround) {
             const PixelRect extent = other.tileExtent(0);
             for (int y = 0; y < 80; ++y)
                 for (int x = 0; x < 80; ++x)
-                    if (alone.wordAt(x, y) != 0)
+                    if (alone.wordAt(x, y) != 0) {
                         EXPECT_FALSE(extent.intersected({x, y, 1, 1}).isEmpty()) << x << ", " << y;
+                    }
         }
     }
 }
@@ -135,13 +137,13 @@ TEST(TilePictures, BlendingCorrectionAndWhatIsNotDrawn) {
     tile.backgroundMeanColour = MeanColour{{255, 100, 100, 100}};
     EXPECT_EQ(exportTilePicture(*scene, tile, 1).wordAt(5, 5), qRgb(200, 100, 0));
 
-    scene->useCorrection = true;
-    scene->correctionPercent = 0.5; // half the way to the background mean
+    scene->drawing.useCorrection = true;
+    scene->drawing.correctionPercent = 0.5; // half the way to the background mean
     EXPECT_EQ(exportTilePicture(*scene, tile, 1).wordAt(5, 5), qRgb(150, 100, 50));
 
-    scene->useCorrection = false;
-    scene->useBlending = true;
-    scene->blendingPercent = 0.25;
+    scene->drawing.useCorrection = false;
+    scene->drawing.useBlending = true;
+    scene->drawing.blendingPercent = 0.25;
     EXPECT_TRUE(exportTilePicture(*scene, tile, 1).isNull()) << "blending needs a main image";
     scene->mainImage = ImageObject(test::filledBitmap(10, 10, qRgb(0, 0, 200)));
     const ArgbBitmap blended = exportTilePicture(*scene, tile, 2);

@@ -1,12 +1,14 @@
 // Exporting 2,000 tiles at a width of 12,000 pixels (12000 x 8000) as an RGB TIFF file:
 // one thread, the sequential reference, against all hardware threads, with the pictures
 // decoded from JPEG files at output size as a finished mosaic has them. Counters:
-// peak_rss_MB, the process's resident memory above its level before the export; kept_MB,
-// the most tile pictures held for tiles that span sections; pictures, how many tile
-// pictures were made (a tile spanning sections is made once).
+// peak_rss_MiB, the most memory the process held during the export (the mosaic's own
+// pictures included); kept_MiB, the most tile pictures held for tiles that span
+// sections; pictures, how many tile pictures were made (a tile spanning sections is
+// made once).
 #include "canvas/TSView.h"
 #include "export/ExportEngine.h"
 
+#include "BenchSupport.h"
 #include "PhotoLike.h"
 
 #include <QDir>
@@ -15,47 +17,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <fstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace tessora;
 
 namespace {
-
-qint64 residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return qint64(resident) * sysconf(_SC_PAGESIZE);
-}
-
-// Samples the resident memory every few milliseconds while it lives.
-class PeakMemory {
-public:
-    PeakMemory()
-        : base_(residentBytes()), thread_([this] {
-              while (!done_.load()) {
-                  peak_.store(std::max(peak_.load(), residentBytes()));
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          }) {}
-    ~PeakMemory() { stop(); }
-    qint64 stop() {
-        if (thread_.joinable()) {
-            done_.store(true);
-            thread_.join();
-        }
-        return std::max<qint64>(0, peak_.load() - base_);
-    }
-
-private:
-    qint64 base_;
-    std::atomic<qint64> peak_{0};
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
 
 struct Mosaic {
     QTemporaryDir dir;
@@ -104,16 +70,16 @@ void BM_ExportTiff(benchmark::State& state) {
     ExportEngine engine(mosaic.view);
     engine.setThreads(int(state.range(0)));
     const QString path = mosaic.dir.filePath(QStringLiteral("out.tif"));
-    qint64 peak = 0;
+    double peak = 0;
     for (auto _ : state) {
-        PeakMemory memory;
+        bench::resetPeakResident();
         engine.exportToFile(path, kExportTiff);
         engine.waitUntilFinished();
-        peak = std::max(peak, memory.stop());
+        peak = std::max(peak, bench::peakResidentMiB());
         QFile::remove(path);
     }
-    state.counters["peak_rss_MB"] = double(peak) / (1 << 20);
-    state.counters["kept_MB"] = double(engine.lastPeakPictureCacheBytes()) / (1 << 20);
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["kept_MiB"] = double(engine.lastPeakPictureCacheBytes()) / (1 << 20);
     state.counters["pictures"] = engine.lastPicturesMade();
     state.counters["threads"] =
         state.range(0) ? double(state.range(0)) : double(std::thread::hardware_concurrency());

@@ -133,23 +133,22 @@ bool writeLibrary(QIODevice& handle, const LibraryData& records, qint32 aspectX,
 
 bool saveLibraryToNewName(const QString& newLibName, const LibraryData& newLibraryArray,
                           qint32 newRatioX, qint32 newRatioY, qint32 newSamplingX,
-                          qint32 newSamplingY) {
+                          qint32 newSamplingY, QString* error) {
+    const auto fail = [&](const QString& reason) {
+        logMessage(QStringLiteral("saveLibraryToNewName: ") + reason);
+        if (error) *error = reason;
+        return false;
+    };
     QSaveFile file(newLibName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logMessage(QStringLiteral("saveLibraryToNewName: can not create %1: %2")
-                       .arg(newLibName, file.errorString()));
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("can not create %1: %2").arg(newLibName, file.errorString()));
     if (!writeLibrary(file, newLibraryArray, newRatioX, newRatioY, newSamplingX, newSamplingY)) {
+        const QString reason = file.errorString();
         file.cancelWriting();
-        logMessage(QStringLiteral("saveLibraryToNewName: %1 was not saved").arg(newLibName));
-        return false;
+        return fail(QStringLiteral("%1 was not saved: %2").arg(newLibName, reason));
     }
-    if (!file.commit()) {
-        logMessage(QStringLiteral("saveLibraryToNewName: can not save %1: %2")
-                       .arg(newLibName, file.errorString()));
-        return false;
-    }
+    if (!file.commit())
+        return fail(QStringLiteral("can not save %1: %2").arg(newLibName, file.errorString()));
     return true;
 }
 

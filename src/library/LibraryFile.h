@@ -69,9 +69,10 @@ bool writeLibrary(QIODevice& handle, const LibraryData& records, qint32 aspectX,
 
 // Writes the library file at `newLibName` through a temporary file in the same folder
 // that replaces the old file only when every write succeeded; a failed save leaves the
-// old file as it was. False, logged, on failure.
+// old file as it was. False, logged, on failure; `error` then receives the reason, for
+// the user.
 bool saveLibraryToNewName(const QString& newLibName, const LibraryData& newLibraryArray,
                           qint32 newRatioX, qint32 newRatioY, qint32 newSamplingX,
-                          qint32 newSamplingY);
+                          qint32 newSamplingY, QString* error = nullptr);
 
 } // namespace tessora

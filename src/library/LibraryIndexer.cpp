@@ -39,7 +39,7 @@ std::uint64_t MemoryBudget::inUse() const {
     return inUse_;
 }
 
-std::uint64_t estimatedIndexingBytes(const QString& path) {
+std::uint64_t estimatedDecodeBytes(const QString& path) {
     // Opened as the decoders open it: only a regular file, never blocking on a FIFO.
     std::FILE* handle = openRegularFileForReading(path);
     if (!handle) return kMiB;
@@ -130,7 +130,7 @@ LibraryIndexResult scanPicsFromArray(const std::vector<KVIPhotoFileRec>& files,
             const std::size_t i = next.fetch_add(1);
             if (i >= count) return;
             const KVIPhotoFileRec& file = files[i];
-            const std::uint64_t taken = budget.acquire(estimatedIndexingBytes(file.imagePath()));
+            const std::uint64_t taken = budget.acquire(estimatedDecodeBytes(file.imagePath()));
             std::optional<ImageObject> thumbnail;
             const bool wantsPreview = (i + 1) % 5 == 0 && callbacks.preview;
             std::shared_ptr<KVPicLibRec> record =

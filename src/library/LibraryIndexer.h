@@ -64,9 +64,9 @@ private:
     std::uint64_t inUse_ = 0;
 };
 
-// About how many bytes indexing the picture file takes while it is decoded, from its
+// About how many bytes decoding the picture file for a small place takes, from its
 // header: a JPEG is reduced while it is decoded, other pictures are decoded whole.
-std::uint64_t estimatedIndexingBytes(const QString& path);
+std::uint64_t estimatedDecodeBytes(const QString& path);
 
 // One file indexed: its library thumbnail, its full size and the rectangle the
 // thumbnail shows, made into a record (with the larger path of an album picture).

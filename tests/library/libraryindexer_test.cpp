@@ -211,7 +211,7 @@ TEST(LibraryIndexer, EstimatesTheMemoryOfADecodeFromTheHeader) {
     const QString png = writePictureBelow(dir.path(), QStringLiteral("big.png"), 1, 1000, 800);
     const QString jpeg = writePictureBelow(dir.path(), QStringLiteral("big.jpg"), 1, 1000, 800);
     // Decoded whole (and converted once): 8 bytes a pixel; a JPEG is reduced on the way.
-    EXPECT_GE(estimatedIndexingBytes(png), 1000u * 800u * 8u);
-    EXPECT_LT(estimatedIndexingBytes(jpeg), estimatedIndexingBytes(png) / 4);
-    EXPECT_GT(estimatedIndexingBytes(dir.path()), 0u);
+    EXPECT_GE(estimatedDecodeBytes(png), 1000u * 800u * 8u);
+    EXPECT_LT(estimatedDecodeBytes(jpeg), estimatedDecodeBytes(png) / 4);
+    EXPECT_GT(estimatedDecodeBytes(dir.path()), 0u);
 }

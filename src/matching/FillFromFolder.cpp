@@ -1,0 +1,212 @@
+#include "matching/FillFromFolder.h"
+
+#include "library/ImageFileListing.h"
+#include "library/LibraryIndexer.h"
+#include "platform/Alerts.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Panels.h"
+#include "platform/Paths.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+namespace tessora {
+
+namespace {
+
+const QStringList& fillPictureExtensions() {
+    static const QStringList extensions{
+        QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("tif"),
+        QStringLiteral("tiff"), QStringLiteral("gif"), QStringLiteral("jp2"),
+        QStringLiteral("png")};
+    return extensions;
+}
+
+// The options of the folder panel, in the order they are shown.
+enum FolderPanelOption { SelectedOnly, EmptyOnly, WithSubfolders, CyclingReuse };
+
+} // namespace
+
+QStringList picturesForFolderFill(const QString& folder, bool withSubdirs) {
+    QStringList pictures;
+    walkRegularFiles(folder, withSubdirs, [&](const QString& path, const QString& fileName) {
+        if (fileName.startsWith(QStringLiteral("._"))) return;
+        if (fillPictureExtensions().contains(lowerCasePathExtension(fileName))) pictures << path;
+    });
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(pictures.begin(), pictures.end(), [&](const QString& a, const QString& b) {
+        const int order = collator.compare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
+    return pictures;
+}
+
+std::vector<FolderFillStep> planFolderFill(const std::vector<bool>& targetShowsPicture,
+                                           std::size_t pictureCount, bool fillEmptyOnly,
+                                           bool cyclingReuse) {
+    std::vector<FolderFillStep> plan;
+    if (pictureCount == 0) return plan;
+    std::size_t picture = 0;
+    for (std::size_t target = 0; target < targetShowsPicture.size(); ++target) {
+        if (fillEmptyOnly && targetShowsPicture[target]) continue;
+        plan.push_back({target, picture});
+        if (++picture == pictureCount) {
+            if (!cyclingReuse) break;
+            picture = 0;
+        }
+    }
+    return plan;
+}
+
+FolderFill::FolderFill(TSView& view, FolderFillProgress progress, int threads)
+    : view_(view), progress_(std::move(progress)), threads_(threads),
+      alive_(std::make_shared<TSView*>(&view)), aliveWeak_(alive_) {}
+
+FolderFill::~FolderFill() {
+    alive_.reset();
+    waitUntilFinished();
+}
+
+void FolderFill::waitUntilFinished() {
+    if (!worker_.joinable()) return;
+    if (isMainThread() && QCoreApplication::instance()) {
+        while (isFilling())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    worker_.join();
+}
+
+void FolderFill::loadLayersFromFolderAction() {
+    if (isFilling()) {
+        logMessage(QStringLiteral("loadLayersFromFolderAction: a fill is running already"));
+        return;
+    }
+    if (view_.layers().empty()) {
+        runAlert(QStringLiteral("There are no layers to fill"),
+                 QStringLiteral("Please add some layers to project first.\n\nWhen filling layers "
+                                "from folder the program inserts images into layers. Currently "
+                                "there are no layers to insert pictures. Please use Add Layers "
+                                "button or the same option at Layers menu."));
+        return;
+    }
+    const std::size_t selected = view_.selectedLayers().size();
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::Folder;
+    request.checkboxes = {
+        PanelCheckbox{QStringLiteral("Fill selected layers only"), selected > 1, selected > 0},
+        PanelCheckbox{QStringLiteral("Fill empty layers only"), view_.fillEmptyOnly(), true},
+        PanelCheckbox{QStringLiteral("Take pictures from subfolders"), false, true},
+        PanelCheckbox{QStringLiteral("Start again with the first picture when all are used"),
+                      false, true}};
+    const PanelResult chosen = runPanel(request);
+    if (!chosen.accepted || chosen.path().isEmpty()) return;
+    const auto option = [&](FolderPanelOption which) {
+        return chosen.checkboxes.value(which, request.checkboxes[which].checked) &&
+               request.checkboxes[which].visible;
+    };
+    // The empty-only box shows and sets the canvas's setting, which rendering uses too.
+    view_.setFillEmptyOnly(option(EmptyOnly));
+    const QString folder = resolveAliasPath(chosen.path());
+    if (!QFileInfo(folder).isDir()) return;
+
+    folder_ = folder;
+    withSubdirs_ = option(WithSubfolders);
+    selectedOnly_ = option(SelectedOnly);
+    cyclingReuse_ = option(CyclingReuse);
+    if (worker_.joinable()) worker_.join();
+    running_.store(true);
+    try {
+        worker_ = std::thread([this] { createListAndFillLayers_thread(); });
+    } catch (const std::system_error& error) {
+        running_.store(false);
+        logMessage(QStringLiteral("loadLayersFromFolderAction: can not start the fill: %1")
+                       .arg(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+void FolderFill::createListAndFillLayers_thread() {
+    running_.store(true);
+    std::optional<ImageObject> mainImage;
+    bool emptyOnly = false;
+    const bool taken = runOnMainSync([&] {
+        mainImage = view_.image();
+        emptyOnly = view_.fillEmptyOnly();
+    });
+
+    const QStringList pictures = taken ? picturesForFolderFill(folder_, withSubdirs_) : QStringList();
+    runOnMainSync([&] { picsFromFolder_ = pictures; });
+
+    if (!pictures.isEmpty()) {
+        // The tiles are taken once and kept by identity: the progress sheet covers the
+        // window, and a tile that left the list meanwhile is still a valid tile.
+        LayerList targets;
+        std::vector<bool> showsPicture;
+        runOnMainSync([&] {
+            for (const LayerPtr& layer : view_.layers())
+                if (!selectedOnly_ || view_.isLayerSelected(layer.get())) {
+                    targets.push_back(layer);
+                    showsPicture.push_back(layer->isNotEmpty());
+                }
+        });
+        if (progress_.start) progress_.start();
+        const std::vector<FolderFillStep> plan =
+            planFolderFill(showsPicture, std::size_t(pictures.size()), emptyOnly, cyclingReuse_);
+        const double count = double(std::max<std::size_t>(targets.size(), 1));
+
+        // Each tile decodes its picture on a thread of its own and puts it in on the main
+        // thread; which tile gets which picture is settled by the plan, so the result is
+        // that of one thread filling the tiles in order.
+        MemoryBudget budget(kIndexingMemoryBudget);
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (;;) {
+                const std::size_t s = next.fetch_add(1);
+                if (s >= plan.size()) return;
+                TSLayer& tile = *targets[plan[s].target];
+                const QString& path = pictures[qsizetype(plan[s].picture)];
+                const RectD bounds = tile.bounds();
+                const std::uint64_t boxBytes =
+                    std::uint64_t(std::max(1.0, std::abs(bounds.width))) *
+                    std::uint64_t(std::max(1.0, std::abs(bounds.height))) * 8;
+                const std::uint64_t reserved =
+                    budget.acquire(estimatedDecodeBytes(path) + boxBytes);
+                // A picture that can not be read leaves the tile as it was (logged); it
+                // still counts as used.
+                tile.loadImageFromFile(path, mainImage);
+                budget.release(reserved);
+                if (progress_.set) progress_.set(double(plan[s].target) / count);
+            }
+        };
+        int threads = threads_ > 0 ? threads_ : int(std::max(1u, std::thread::hardware_concurrency()));
+        threads = int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(plan.size(), 1)));
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // fewer threads do the same work
+            }
+        }
+        work();
+        for (std::thread& thread : pool)
+            thread.join();
+
+        if (progress_.stop) progress_.stop();
+        runOnMainAsync([alive = aliveWeak_] {
+            if (const std::shared_ptr<TSView*> view = alive.lock())
+                (*view)->listener().setNeedsDisplay();
+        });
+    }
+    view_.notificationCenter().postNotification(QStringLiteral("ProjectWasCanged"), {}, &view_);
+    running_.store(false);
+}
+
+} // namespace tessora

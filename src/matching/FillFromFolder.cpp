@@ -22,10 +22,10 @@ namespace tessora {
 namespace {
 
 const QStringList& fillPictureExtensions() {
-    static const QStringList extensions{
-        QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("tif"),
-        QStringLiteral("tiff"), QStringLiteral("gif"), QStringLiteral("jp2"),
-        QStringLiteral("png")};
+    static const QStringList extensions{QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                        QStringLiteral("tif"), QStringLiteral("tiff"),
+                                        QStringLiteral("gif"), QStringLiteral("jp2"),
+                                        QStringLiteral("png")};
     return extensions;
 }
 
@@ -104,8 +104,8 @@ void FolderFill::loadLayersFromFolderAction() {
         PanelCheckbox{QStringLiteral("Fill selected layers only"), selected > 1, selected > 0},
         PanelCheckbox{QStringLiteral("Fill empty layers only"), view_.fillEmptyOnly(), true},
         PanelCheckbox{QStringLiteral("Take pictures from subfolders"), false, true},
-        PanelCheckbox{QStringLiteral("Start again with the first picture when all are used"),
-                      false, true}};
+        PanelCheckbox{QStringLiteral("Start again with the first picture when all are used"), false,
+                      true}};
     const PanelResult chosen = runPanel(request);
     if (!chosen.accepted || chosen.path().isEmpty()) return;
     const auto option = [&](FolderPanelOption which) {
@@ -141,7 +141,8 @@ void FolderFill::createListAndFillLayers_thread() {
         emptyOnly = view_.fillEmptyOnly();
     });
 
-    const QStringList pictures = taken ? picturesForFolderFill(folder_, withSubdirs_) : QStringList();
+    const QStringList pictures =
+        taken ? picturesForFolderFill(folder_, withSubdirs_) : QStringList();
     runOnMainSync([&] { picsFromFolder_ = pictures; });
 
     if (!pictures.isEmpty()) {
@@ -185,8 +186,10 @@ void FolderFill::createListAndFillLayers_thread() {
                 if (progress_.set) progress_.set(double(plan[s].target) / count);
             }
         };
-        int threads = threads_ > 0 ? threads_ : int(std::max(1u, std::thread::hardware_concurrency()));
-        threads = int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(plan.size(), 1)));
+        int threads =
+            threads_ > 0 ? threads_ : int(std::max(1u, std::thread::hardware_concurrency()));
+        threads =
+            int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(plan.size(), 1)));
         std::vector<std::thread> pool;
         for (int t = 1; t < threads; ++t) {
             try {

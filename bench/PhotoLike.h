@@ -8,10 +8,10 @@ namespace tessora::bench {
 
 // Photo-like content: smooth gradients with some grain, so that compression and
 // scaling cannot take shortcuts a real photograph would not allow.
-inline ArgbBitmap photoLike(int width, int height) {
+// `seed` makes pictures that differ in their grain.
+inline ArgbBitmap photoLike(int width, int height, unsigned seed = 12345) {
     ArgbBitmap bitmap = ArgbBitmap::create(width, height);
     auto* words = reinterpret_cast<quint32*>(bitmap.bits());
-    unsigned seed = 12345;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             seed = seed * 1103515245u + 12345u;

@@ -5,9 +5,10 @@
 #include "library/ImageFileListing.h"
 #include "library/LibraryIndexer.h"
 
+#include "PhotoLike.h"
+
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
@@ -22,24 +23,6 @@ namespace {
 
 constexpr int kPictures = 200;
 constexpr int kDistinct = 8; // distinct pictures, copied to make up the 200 files
-
-QImage photoLike12Mp(int seed) {
-    const int width = 4000, height = 3000;
-    QImage image(width, height, QImage::Format_RGB32);
-    unsigned noise = 12345u + unsigned(seed) * 7919u;
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 1103515245u + 12345u;
-            const int grain = int((noise >> 16) % 9) - 4;
-            const auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-            row[x] = qRgb(clamp((x * 255 / width + seed * 31) % 256 + grain),
-                          clamp(y * 255 / height + grain),
-                          clamp(((x / (30 + seed) + y / 40) % 2) * 90 + 60 + grain));
-        }
-    }
-    return image;
-}
 
 const std::vector<KVIPhotoFileRec>& pictureFiles() {
     static QTemporaryDir dir;
@@ -57,7 +40,7 @@ const std::vector<KVIPhotoFileRec>& pictureFiles() {
             makers.emplace_back([d] {
                 QImageWriter writer(dir.filePath(QStringLiteral("photo-%1.jpg").arg(d)), "jpeg");
                 writer.setQuality(90);
-                writer.write(photoLike12Mp(d));
+                writer.write(bench::photoLike(4000, 3000, 12345u + unsigned(d) * 7919u).qImage());
             });
         for (std::thread& maker : makers)
             maker.join();

@@ -101,7 +101,7 @@ void listAlbum(const KVLibSourceRec& source, AlbumDataCache& cache,
 
 } // namespace
 
-const QStringList& libraryFolderPictureExtensions() {
+const QStringList& pictureFileExtensions() {
     static const QStringList extensions{QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                         QStringLiteral("tif"), QStringLiteral("tiff"),
                                         QStringLiteral("jp2"), QStringLiteral("gif"),
@@ -166,7 +166,7 @@ std::vector<KVIPhotoFileRec> makeArrayOfImageFiles(const ImageFileSources& sourc
         if (!folder.selected() || !folder.albumName()) continue;
         walkRegularFiles(*folder.albumName(), true,
                          [&](const QString& path, const QString& fileName) {
-                             if (hasExtensionIn(fileName, libraryFolderPictureExtensions()))
+                             if (hasExtensionIn(fileName, pictureFileExtensions()))
                                  files.emplace_back(path);
                          });
     }

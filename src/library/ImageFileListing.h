@@ -11,9 +11,9 @@
 
 namespace tessora {
 
-// The picture extensions, compared in lower case: image folders take all of them, the
-// faces set all but "gif".
-const QStringList& libraryFolderPictureExtensions();
+// The picture extensions, compared in lower case: image folders and folder fills take
+// all of them, the faces set all but "gif".
+const QStringList& pictureFileExtensions();
 const QStringList& facesSetPictureExtensions();
 
 // The extension of a file name in lower case: what follows its last dot, when the dot

@@ -5,10 +5,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Panels.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-
-#include <system_error>
 
 namespace tessora {
 
@@ -23,12 +20,7 @@ KVNewLibrary::~KVNewLibrary() {
 }
 
 void KVNewLibrary::waitUntilFinished() {
-    if (!worker_.joinable()) return;
-    if (isMainThread() && QCoreApplication::instance()) {
-        while (isBuilding())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    worker_.join();
+    joinServingMainQueue(worker_, [this] { return !isBuilding(); });
 }
 
 void KVNewLibrary::onMainAsync(std::function<void(KVNewLibrary&)> fn) {
@@ -113,15 +105,9 @@ void KVNewLibrary::makeNewLibrary() {
     if (!chosen.accepted || chosen.path().isEmpty()) return;
     newLibName_ = chosen.path();
 
-    if (worker_.joinable()) worker_.join();
-    building_.store(true);
-    try {
-        worker_ = std::thread([this] { makeLibararyFromArrayAndSave(); });
-    } catch (const std::system_error& error) {
-        building_.store(false);
-        logMessage(QStringLiteral("makeNewLibrary: can not start the build: %1")
-                       .arg(QString::fromLocal8Bit(error.what())));
-    }
+    startWorkerThread(
+        worker_, building_, [this] { makeLibararyFromArrayAndSave(); },
+        QStringLiteral("makeNewLibrary"));
 }
 
 void KVNewLibrary::makeLibararyFromArrayAndSave() {

@@ -8,6 +8,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace tessora {
@@ -37,6 +38,22 @@ void MemoryBudget::release(std::uint64_t taken) {
 std::uint64_t MemoryBudget::inUse() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return inUse_;
+}
+
+void runWorkOnThreads(int threads, std::size_t items, const std::function<void()>& work) {
+    if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    threads = int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(items, 1)));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer threads do the same work
+        }
+    }
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
 }
 
 std::uint64_t estimatedDecodeBytes(const QString& path) {
@@ -90,9 +107,6 @@ LibraryIndexResult scanPicsFromArray(const std::vector<KVIPhotoFileRec>& files,
                                      const LibraryIndexCallbacks& callbacks, int threads,
                                      std::uint64_t memoryBudget) {
     const std::size_t count = files.size();
-    if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    threads = int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(count, 1)));
-
     std::vector<std::shared_ptr<KVPicLibRec>> slots(count);
     std::vector<std::optional<ImageObject>> previews(count);
     std::vector<char> done(count, 0);
@@ -144,13 +158,7 @@ LibraryIndexResult scanPicsFromArray(const std::vector<KVIPhotoFileRec>& files,
         }
     };
 
-    std::vector<std::thread> pool;
-    pool.reserve(std::size_t(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
+    runWorkOnThreads(threads, count, work);
 
     // Claimed files are always finished, so the files looked at are exactly 0 .. n - 1.
     LibraryIndexResult result;

@@ -64,6 +64,12 @@ private:
     std::uint64_t inUse_ = 0;
 };
 
+// Runs `work` on `threads` threads at once (0: one per hardware thread; never more than
+// `items`), the calling thread one of them, and returns when every one has returned;
+// with fewer when the system refuses more threads. `work` claims its items itself, from
+// a shared counter.
+void runWorkOnThreads(int threads, std::size_t items, const std::function<void()>& work);
+
 // About how many bytes decoding the picture file for a small place takes, from its
 // header: a JPEG is reduced while it is decoded, other pictures are decoded whole.
 std::uint64_t estimatedDecodeBytes(const QString& path);

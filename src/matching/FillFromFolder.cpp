@@ -10,24 +10,14 @@
 #include "platform/Paths.h"
 
 #include <QCollator>
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 namespace tessora {
 
 namespace {
-
-const QStringList& fillPictureExtensions() {
-    static const QStringList extensions{QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                        QStringLiteral("tif"), QStringLiteral("tiff"),
-                                        QStringLiteral("gif"), QStringLiteral("jp2"),
-                                        QStringLiteral("png")};
-    return extensions;
-}
 
 // The options of the folder panel, in the order they are shown.
 enum FolderPanelOption { SelectedOnly, EmptyOnly, WithSubfolders, CyclingReuse };
@@ -38,7 +28,7 @@ QStringList picturesForFolderFill(const QString& folder, bool withSubdirs) {
     QStringList pictures;
     walkRegularFiles(folder, withSubdirs, [&](const QString& path, const QString& fileName) {
         if (fileName.startsWith(QStringLiteral("._"))) return;
-        if (fillPictureExtensions().contains(lowerCasePathExtension(fileName))) pictures << path;
+        if (pictureFileExtensions().contains(lowerCasePathExtension(fileName))) pictures << path;
     });
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -66,9 +56,10 @@ std::vector<FolderFillStep> planFolderFill(const std::vector<bool>& targetShowsP
     return plan;
 }
 
-FolderFill::FolderFill(TSView& view, FolderFillProgress progress, int threads)
-    : view_(view), progress_(std::move(progress)), threads_(threads),
-      alive_(std::make_shared<TSView*>(&view)), aliveWeak_(alive_) {}
+FolderFill::FolderFill(TSView& view, TSProgressController* progressController, QObject* mainWindow,
+                       int threads)
+    : view_(view), progressController_(progressController), mainWindow_(mainWindow),
+      threads_(threads), alive_(std::make_shared<TSView*>(&view)), aliveWeak_(alive_) {}
 
 FolderFill::~FolderFill() {
     alive_.reset();
@@ -76,12 +67,7 @@ FolderFill::~FolderFill() {
 }
 
 void FolderFill::waitUntilFinished() {
-    if (!worker_.joinable()) return;
-    if (isMainThread() && QCoreApplication::instance()) {
-        while (isFilling())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    worker_.join();
+    joinServingMainQueue(worker_, [this] { return !isFilling(); });
 }
 
 void FolderFill::loadLayersFromFolderAction() {
@@ -121,15 +107,9 @@ void FolderFill::loadLayersFromFolderAction() {
     withSubdirs_ = option(WithSubfolders);
     selectedOnly_ = option(SelectedOnly);
     cyclingReuse_ = option(CyclingReuse);
-    if (worker_.joinable()) worker_.join();
-    running_.store(true);
-    try {
-        worker_ = std::thread([this] { createListAndFillLayers_thread(); });
-    } catch (const std::system_error& error) {
-        running_.store(false);
-        logMessage(QStringLiteral("loadLayersFromFolderAction: can not start the fill: %1")
-                       .arg(QString::fromLocal8Bit(error.what())));
-    }
+    startWorkerThread(
+        worker_, running_, [this] { createListAndFillLayers_thread(); },
+        QStringLiteral("loadLayersFromFolderAction"));
 }
 
 void FolderFill::createListAndFillLayers_thread() {
@@ -157,7 +137,7 @@ void FolderFill::createListAndFillLayers_thread() {
                     showsPicture.push_back(layer->isNotEmpty());
                 }
         });
-        if (progress_.start) progress_.start();
+        if (progressController_) progressController_->startProgressForWindow(mainWindow_);
         const std::vector<FolderFillStep> plan =
             planFolderFill(showsPicture, std::size_t(pictures.size()), emptyOnly, cyclingReuse_);
         const double count = double(std::max<std::size_t>(targets.size(), 1));
@@ -183,26 +163,13 @@ void FolderFill::createListAndFillLayers_thread() {
                 // still counts as used.
                 tile.loadImageFromFile(path, mainImage);
                 budget.release(reserved);
-                if (progress_.set) progress_.set(double(plan[s].target) / count);
+                if (progressController_)
+                    progressController_->setProgressPercent(double(plan[s].target) / count);
             }
         };
-        int threads =
-            threads_ > 0 ? threads_ : int(std::max(1u, std::thread::hardware_concurrency()));
-        threads =
-            int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(plan.size(), 1)));
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break; // fewer threads do the same work
-            }
-        }
-        work();
-        for (std::thread& thread : pool)
-            thread.join();
+        runWorkOnThreads(threads_, plan.size(), work);
 
-        if (progress_.stop) progress_.stop();
+        if (progressController_) progressController_->stopProgress();
         runOnMainAsync([alive = aliveWeak_] {
             if (const std::shared_ptr<TSView*> view = alive.lock())
                 (*view)->listener().setNeedsDisplay();

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "canvas/TSProgressController.h"
 #include "canvas/TSView.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -35,20 +35,16 @@ std::vector<FolderFillStep> planFolderFill(const std::vector<bool>& targetShowsP
                                            std::size_t pictureCount, bool fillEmptyOnly,
                                            bool cyclingReuse);
 
-// The progress sheet as the fill drives it; any member may be empty.
-struct FolderFillProgress {
-    std::function<void()> start; // over the main window
-    std::function<void(double fraction)> set;
-    std::function<void()> stop;
-};
-
 // The Fill from Folder command of the application controller and its worker: the tiles
 // receive a folder's pictures one after another, in name order, without matching. The
 // canvas must outlive it. Main thread, except the worker body.
 class FolderFill {
 public:
-    // `threads`: pictures decoded at the same time (0: one per hardware thread).
-    explicit FolderFill(TSView& view, FolderFillProgress progress = {}, int threads = 0);
+    // The worker shows its progress on `progressController` (none: no progress) over
+    // `mainWindow`; `threads`: pictures decoded at the same time (0: one per hardware
+    // thread).
+    explicit FolderFill(TSView& view, TSProgressController* progressController = nullptr,
+                        QObject* mainWindow = nullptr, int threads = 0);
     // Waits for a running fill (serving the main queue meanwhile).
     ~FolderFill();
     FolderFill(const FolderFill&) = delete;
@@ -87,7 +83,8 @@ public:
 
 private:
     TSView& view_;
-    FolderFillProgress progress_;
+    TSProgressController* progressController_;
+    QObject* mainWindow_;
     int threads_;
     QString folder_;
     bool withSubdirs_ = false;

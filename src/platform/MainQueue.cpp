@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace tessora {
 
@@ -173,6 +174,21 @@ bool applyOnMainThread(const QString& operation, std::function<void()> change) {
     if (runOnMainSync(std::move(change))) return true;
     logMessage(operation + QStringLiteral(": the application is quitting, change dropped"));
     return false;
+}
+
+bool startWorkerThread(std::thread& worker, std::atomic<bool>& running, std::function<void()> body,
+                       const QString& operation) {
+    if (worker.joinable()) worker.join();
+    running.store(true);
+    try {
+        worker = std::thread(std::move(body));
+    } catch (const std::system_error& error) {
+        running.store(false);
+        logMessage(operation + QStringLiteral(": can not start a thread: %1")
+                                   .arg(QString::fromLocal8Bit(error.what())));
+        return false;
+    }
+    return true;
 }
 
 } // namespace tessora

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -43,5 +44,12 @@ void runOnMainAsync(std::function<void()> fn);
 // application it keeps serving the main queue until `finished` answers true, since the
 // worker may be waiting there for a hand-over.
 void joinServingMainQueue(std::thread& worker, const std::function<bool()>& finished);
+
+// Starts `body` on `worker` (joining the worker's finished thread first) with `running`
+// set before the thread exists, so that a caller asking at once sees it running; `body`
+// clears it when it ends. False, logged with `operation` first and `running` cleared,
+// when the system refuses a thread.
+bool startWorkerThread(std::thread& worker, std::atomic<bool>& running, std::function<void()> body,
+                       const QString& operation);
 
 } // namespace tessora

@@ -1,6 +1,7 @@
 #include "library/ImageFileListing.h"
 #include "library/LibraryFixtures.h"
 #include "platform/KeyedArchive.h"
+#include "support/TestSupport.h"
 
 #include <QTemporaryDir>
 
@@ -44,13 +45,6 @@ QStringList pathsOf(const std::vector<KVIPhotoFileRec>& files, const QString& ro
         paths << path;
     }
     return paths;
-}
-
-QStringList names(std::initializer_list<const char*> items) {
-    QStringList list;
-    for (const char* item : items)
-        list << QString::fromUtf8(item);
-    return list;
 }
 
 QByteArray local(const QString& path) {

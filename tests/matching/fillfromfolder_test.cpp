@@ -1,5 +1,6 @@
 #include "matching/FillFromFolder.h"
 
+#include "library/LibraryFixtures.h"
 #include "MatchingFixtures.h"
 #include "support/ScriptedDialogs.h"
 
@@ -10,40 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 using namespace tessora;
 using namespace tessora::test;
 
 namespace {
 
-QString writeFile(const QString& root, const QString& name, const QByteArray& bytes = "x") {
-    const QString path = QDir(root).filePath(name);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
-}
-
 // A solid picture whose colour tells which one it is.
 QString writeSolidPicture(const QString& root, const QString& name, int index) {
-    const QString path = QDir(root).filePath(name);
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString path = writeFileBelow(root, name, {});
     QImage image(16, 12, QImage::Format_RGB32);
     image.fill(qRgb(20 * index, 255 - 20 * index, 90));
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    image.save(path, suffix == QStringLiteral("tif")   ? "TIFF"
-                     : suffix == QStringLiteral("png") ? "PNG"
-                                                       : "JPEG");
+    image.save(path, QFileInfo(name).suffix() == QStringLiteral("png") ? "PNG" : "JPEG");
     return path;
-}
-
-QStringList names(std::initializer_list<const char*> items) {
-    QStringList list;
-    for (const char* item : items)
-        list << QString::fromUtf8(item);
-    return list;
 }
 
 QStringList relative(const QStringList& paths, const QString& root) {
@@ -52,6 +31,20 @@ QStringList relative(const QStringList& paths, const QString& root) {
         out << (path.startsWith(root + u'/') ? path.mid(root.size() + 1) : path);
     return out;
 }
+
+// The sheet as the progress controller drives it, on the main thread.
+struct RecordingSheet : ProgressSheet {
+    void showSheet(QObject* window) override {
+        ++shows;
+        shownOver = window;
+    }
+    void showValue(double percent) override { values.push_back(percent); }
+    void hideSheet() override { ++hides; }
+    int shows = 0;
+    int hides = 0;
+    QObject* shownOver = nullptr;
+    std::vector<double> values;
+};
 
 class FillFromFolder : public ::testing::Test {
 protected:
@@ -158,7 +151,7 @@ TEST_F(FillFromFolder, PicturesAreRegularFilesSortedWithoutCase) {
     const QString root = dir.path();
     for (const char* name :
          {"b.JPG", "a.png", "C.tif", "x.jpeg.txt", "._d.jpg", "noext", "sub/B2.gif", "sub/._e.png"})
-        writeFile(root, QString::fromLatin1(name));
+        writeFileBelow(root, QString::fromLatin1(name), "x");
     QDir(root).mkpath(QStringLiteral("folder.jpg"));
     EXPECT_EQ(relative(picturesForFolderFill(root, false), root),
               names({"a.png", "b.JPG", "C.tif"}));
@@ -171,24 +164,18 @@ TEST_F(FillFromFolder, PicturesAreRegularFilesSortedWithoutCase) {
 TEST_F(FillFromFolder, TilesTakeThePicturesInOrderThenRunOutOrStartAgain) {
     tiles(8);
     fivePictures();
-    int starts = 0, stops = 0;
-    std::mutex mutex;
-    std::vector<double> fractions;
-    FolderFillProgress progress{[&] { ++starts; },
-                                [&](double f) {
-                                    std::lock_guard<std::mutex> lock(mutex);
-                                    fractions.push_back(f);
-                                },
-                                [&] { ++stops; }};
-    FolderFill fill(view, progress, 3);
+    RecordingSheet sheet;
+    TSProgressController progress(&sheet);
+    QObject window;
+    FolderFill fill(view, &progress, &window, 3);
     fill.setCreateListAndFillLayers_folder(dir.path());
     run(fill);
     EXPECT_EQ(shown(),
               names({"pic0.jpg", "pic1.jpg", "pic2.jpg", "pic3.jpg", "pic4.jpg", "", "", ""}));
     EXPECT_EQ(fill.picsFromFolder().size(), 5);
-    EXPECT_EQ(starts, 1);
-    EXPECT_EQ(stops, 1);
-    EXPECT_EQ(fractions.size(), 5u);
+    EXPECT_EQ(sheet.shows, 1);
+    EXPECT_EQ(sheet.shownOver, &window);
+    EXPECT_EQ(sheet.hides, 1);
     EXPECT_EQ(changes.load(), 1);
     // The tile's picture is the file decoded for it, with its background mean.
     const LayerPtr& first = view.layers()[0];
@@ -208,7 +195,7 @@ TEST_F(FillFromFolder, EmptyOnlyAndSelectedOnly) {
     view.layers()[1]->loadImageFromFile(
         writeSolidPicture(dir.path(), QStringLiteral("kept/k.png"), 9));
     view.setFillEmptyOnly(true);
-    FolderFill fill(view, {}, 2);
+    FolderFill fill(view, nullptr, nullptr, 2);
     fill.setCreateListAndFillLayers_folder(dir.path());
     run(fill);
     EXPECT_EQ(shown(), names({"pic0.jpg", "kept/k.png", "pic1.jpg", "pic2.jpg", "pic3.jpg"}));
@@ -224,13 +211,14 @@ TEST_F(FillFromFolder, EmptyOnlyAndSelectedOnly) {
 
 TEST_F(FillFromFolder, FolderWithoutPicturesChangesNoTileButMarksTheProject) {
     tiles(2);
-    writeFile(dir.path(), QStringLiteral("readme.txt"));
-    int starts = 0;
-    FolderFill fill(view, {[&] { ++starts; }, {}, {}});
+    writeFileBelow(dir.path(), QStringLiteral("readme.txt"), "x");
+    RecordingSheet sheet;
+    TSProgressController progress(&sheet);
+    FolderFill fill(view, &progress);
     fill.setCreateListAndFillLayers_folder(dir.path());
     run(fill);
     EXPECT_EQ(shown(), names({"", ""}));
-    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(sheet.shows, 0);
     EXPECT_EQ(changes.load(), 1);
 }
 

@@ -15,6 +15,13 @@
 
 namespace tessora::test {
 
+QStringList names(std::initializer_list<const char*> items) {
+    QStringList list;
+    for (const char* item : items)
+        list << QString::fromUtf8(item);
+    return list;
+}
+
 QCoreApplication* ensureApplication() {
     if (QCoreApplication* existing = QCoreApplication::instance()) return existing;
     static int argc = 1;

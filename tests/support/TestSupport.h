@@ -11,8 +11,12 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 
 namespace tessora::test {
+
+// A list of strings from plain literals: names({"a.jpg", "b.png"}).
+QStringList names(std::initializer_list<const char*> items);
 
 // One application for the whole test program, made on the main thread by the first test
 // that needs it (another test file of the same program may already have made one), so

@@ -3,12 +3,12 @@
 #include "pictures/LibraryPictures.h"
 #include "pictures/PictureFiles.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkerPool.h"
 
 #include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 
 namespace tessora {
@@ -42,18 +42,9 @@ std::uint64_t MemoryBudget::inUse() const {
 
 void runWorkOnThreads(int threads, std::size_t items, const std::function<void()>& work) {
     if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    threads = int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(items, 1)));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // fewer threads do the same work
-        }
-    }
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
+    WorkerPool pool(
+        int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(items, 1))));
+    pool.run(pool.participants(), [&](int) { work(); });
 }
 
 std::uint64_t estimatedDecodeBytes(const QString& path) {

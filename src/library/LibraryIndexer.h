@@ -65,9 +65,8 @@ private:
 };
 
 // Runs `work` on `threads` threads at once (0: one per hardware thread; never more than
-// `items`), the calling thread one of them, and returns when every one has returned;
-// with fewer when the system refuses more threads. `work` claims its items itself, from
-// a shared counter.
+// `items`), the calling thread one of them, and returns when every one has returned.
+// `work` claims its items itself, from a shared counter.
 void runWorkOnThreads(int threads, std::size_t items, const std::function<void()>& work);
 
 // About how many bytes decoding the picture file for a small place takes, from its

@@ -60,6 +60,29 @@ TEST(SectionRenderer, PixelsDoNotDependOnSectionsOrThreads) {
     }
 }
 
+TEST(SectionRenderer, ATileAcrossSectionsIsMadeOnceWithinTheBudget) {
+    auto scene = std::make_shared<ExportScene>();
+    scene->canvasSize = {100, 100};
+    scene->tiles.push_back(exportTile({10, 10, 80, 80}, 10, test::detailedPicture(64, 64, 1)));
+    scene->tiles.push_back(exportTile({2, 2, 10, 10}, 0, test::detailedPicture(8, 8, 2)));
+    const OutputFrame frame = exportOutputFrame(scene->canvasSize, 200);
+    const std::vector<PixelRect> sections = exportSections(frame, 50); // 4 x 4
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        SectionRenderer::Options options;
+        options.threads = threads;
+        SectionRenderer kept(scene, frame, options);
+        kept.renderAreas(sections, [](size_t, const ArgbBitmap&) {});
+        EXPECT_EQ(kept.picturesMade(), 2); // the large tile touches all 16 sections
+        EXPECT_GT(kept.peakPictureCacheBytes(), 0);
+        options.pictureCacheBytes = 0; // nothing kept: made again for every section
+        SectionRenderer unkept(scene, frame, options);
+        unkept.renderAreas(sections, [](size_t, const ArgbBitmap&) {});
+        EXPECT_EQ(unkept.picturesMade(), 16 + 1);
+        EXPECT_EQ(unkept.peakPictureCacheBytes(), 0);
+    }
+}
+
 TEST(SectionRenderer, UprightTilesOnWholePixelsShowTheirPicturesExactly) {
     // At scale 1 a tile on whole pixels maps its picture one to one; at 90 degrees the
     // picture's top row runs down its left side.

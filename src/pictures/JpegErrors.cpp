@@ -45,4 +45,8 @@ void lastErrorText(jpeg_decompress_struct& info, char* buffer) {
     info.err->format_message(reinterpret_cast<j_common_ptr>(&info), buffer);
 }
 
+void lastErrorText(jpeg_compress_struct& info, char* buffer) {
+    info.err->format_message(reinterpret_cast<j_common_ptr>(&info), buffer);
+}
+
 } // namespace tessora::jpeg

@@ -30,5 +30,6 @@ void installErrorManager(jpeg_compress_struct& info, ErrorManager& manager);
 
 // libjpeg's text for the last error.
 void lastErrorText(jpeg_decompress_struct& info, char* buffer /* JMSG_LENGTH_MAX */);
+void lastErrorText(jpeg_compress_struct& info, char* buffer /* JMSG_LENGTH_MAX */);
 
 } // namespace tessora::jpeg

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -70,6 +71,21 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit() {
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::signal(SIGXFSZ, previousHandler_);
+}
+
+void keepTestOutputFolder(const QString& name, const QString& path) {
+    const QString output = qEnvironmentVariable("TESSORA_TEST_OUTPUT");
+    if (output.isEmpty()) return;
+    const QDir source(path);
+    const QDir target(QDir(output).filePath(name));
+    QDirIterator it(path, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString copy = target.filePath(source.relativeFilePath(file));
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        QFile::remove(copy);
+        QFile::copy(file, copy);
+    }
 }
 
 QString sharedFixturesDir() {

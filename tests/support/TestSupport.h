@@ -33,6 +33,8 @@ bool processEventsUntil(const std::function<bool()>& done,
 // tools can inspect them. Does nothing otherwise.
 void keepTestOutput(const QString& name, const QByteArray& bytes);
 void keepTestOutputFile(const QString& name, const QString& path);
+// The same for a whole folder, copied with everything in it to `name`.
+void keepTestOutputFolder(const QString& name, const QString& path);
 
 // Lets no file of this process grow past `bytes` while it exists, as a full disk would
 // (writes beyond fail instead of raising SIGXFSZ); works for root too. `active()` is

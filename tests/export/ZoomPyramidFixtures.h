@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QRgb>
 #include <QStringList>
 
@@ -31,6 +32,20 @@ inline ArgbBitmap wavesPicture(int width, int height) {
             words[qsizetype(y) * width + x] = qRgb(r, g, b);
         }
     return bitmap;
+}
+
+// The 5000 x 3333 picture of the tests (379 tiles in two groups), made once.
+inline const ArgbBitmap& waves5000() {
+    static const ArgbBitmap picture = wavesPicture(5000, 3333);
+    return picture;
+}
+
+// Puts a plain file where the pyramid's tile group `group` must make its folder, so that
+// none of its tiles can be written.
+inline bool blockTileGroup(const QString& folder, int group) {
+    QDir().mkpath(folder);
+    QFile blocker(folder + QStringLiteral("/TileGroup%1").arg(group));
+    return blocker.open(QIODevice::WriteOnly);
 }
 
 struct QuadrantColours {

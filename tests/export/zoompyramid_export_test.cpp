@@ -53,11 +53,6 @@ struct CroppingRenderer {
     }
 };
 
-const ArgbBitmap& waves5000() {
-    static const ArgbBitmap picture = wavesPicture(5000, 3333);
-    return picture;
-}
-
 QString readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -197,10 +192,7 @@ TEST(ZoomPyramidExport, RefusedRequestsWriteNothing) {
 TEST(ZoomPyramidExport, FailedTilesAreReported) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("mosaic"));
-    QDir().mkpath(folder);
-    QFile blocker(folder + QStringLiteral("/TileGroup1"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_TRUE(blockTileGroup(folder, 1));
     CroppingRenderer renderer(waves5000());
     ZoomPyramidExportRequest request;
     request.pagePath = dir.filePath(QStringLiteral("mosaic.html"));

@@ -25,11 +25,6 @@ using namespace tessora::test;
 
 namespace {
 
-const ArgbBitmap& waves5000() {
-    static const ArgbBitmap picture = wavesPicture(5000, 3333);
-    return picture;
-}
-
 QSize jpegSize(const QString& path) {
     return QImageReader(path).size();
 }
@@ -258,10 +253,7 @@ TEST(ZoomPyramid, FilesDoNotDependOnTheThreadCount) {
 TEST(ZoomPyramid, FailedTilesAreCountedAndThePyramidGoesOn) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("mosaic"));
-    QDir().mkpath(folder);
-    QFile blocker(folder + QStringLiteral("/TileGroup1"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_TRUE(blockTileGroup(folder, 1));
 
     ScopedLogCapture log;
     const WrittenPyramid pyramid = writeWholePyramid(waves5000(), folder);

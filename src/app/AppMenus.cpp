@@ -59,7 +59,8 @@ void TSController::buildMenus() {
 
     QMenu* file = addMenu(Menu::File, QStringLiteral("&File"));
     addPlaceholder(file, QStringLiteral("&New Project..."), QKeySequence(Qt::CTRL | Qt::Key_N));
-    addPlaceholder(file, QStringLiteral("&Open Project..."), QKeySequence(Qt::CTRL | Qt::Key_O));
+    addCommand(file, QStringLiteral("&Open Project..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+               &TSController::openProject);
     recentProjMenu_ = addRecentMenu(file, QStringLiteral("Open &Recent Project"));
     addPlaceholder(file, QStringLiteral("Open &Main Image..."));
     recentImgMenu_ = addRecentMenu(file, QStringLiteral("Open Recent Main &Image"));
@@ -71,9 +72,10 @@ void TSController::buildMenus() {
     file->addSeparator();
     addCommand(file, QStringLiteral("&Close Project"), QKeySequence(Qt::CTRL | Qt::Key_W),
                &TSController::closeProject);
-    addPlaceholder(file, QStringLiteral("&Save Project"), QKeySequence(Qt::CTRL | Qt::Key_S));
-    addPlaceholder(file, QStringLiteral("Save Project &As..."),
-                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    addCommand(file, QStringLiteral("&Save Project"), QKeySequence(Qt::CTRL | Qt::Key_S),
+               &TSController::saveProjectCommand);
+    addCommand(file, QStringLiteral("Save Project &As..."),
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TSController::saveProjectAs);
     file->addSeparator();
     addPlaceholder(file, QStringLiteral("&Export..."), QKeySequence(Qt::CTRL | Qt::Key_E));
     addPlaceholder(file, QStringLiteral("Export Layered &PSD..."));
@@ -257,9 +259,6 @@ void TSController::zoomOut() {
 }
 void TSController::zoom100() {
     myScrollView()->zoom100();
-}
-void TSController::zoomToFit() {
-    myScrollView()->zoomToFit();
 }
 
 void TSController::minimizeWindow() {

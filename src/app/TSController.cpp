@@ -86,6 +86,8 @@ TSController::TSController(UserDefaults& defaults, NotificationCenter& notificat
     progressSheet_ = new StoppableProgressSheet(mainWindow_.get(),
                                                 [this] { stopRenderingAction(*tessoraView_); });
     progressController_.setSheet(progressSheet_);
+    projectFile_ = std::make_unique<ProjectFile>(*tessoraView_, &progressController_,
+                                                 static_cast<ProjectWindow*>(this));
     // The sheets hang on the main window, which owns them.
     addLayersSheet_ =
         new AddLayersSheet(*tessoraView_, mainWindow_.get(), &notifications_, &defaults_);
@@ -113,6 +115,7 @@ TSController::~TSController() {
     progressController_.setSheet(nullptr);
     progressSheet_ = nullptr;
     addLayersSheet_ = nullptr;
+    projectFile_.reset();
     mainWindow_.reset();
     renderer_.reset();
     exportEngine_.reset();
@@ -293,9 +296,14 @@ void TSController::onQuit() {
 }
 
 void TSController::stopWorkersAndWait() {
+    // The render and the opening of a project both stop at the canvas's stop flag.
     if (renderer_ && renderer_->isRendering()) {
         stopRenderingAction(*tessoraView_);
         renderer_->waitUntilFinished();
+    }
+    if (projectFile_ && projectFile_->isOpening()) {
+        stopRenderingAction(*tessoraView_);
+        projectFile_->waitForOpening();
     }
     // A pattern run has no stop; it is short.
     if (addLayersSheet_) addLayersSheet_->controller().waitUntilFinished();
@@ -548,19 +556,26 @@ void TSController::afterLibraryLoading() {
 // --- Commands --------------------------------------------------------------------------
 
 bool TSController::saveProj() {
-    logMessage(QStringLiteral("saveProj: projects can not be saved yet"));
-    return false;
+    return projectFile_->saveChanges();
 }
 
 void TSController::saveProjectAs() {
-    saveProj();
+    projectFile_->saveProject();
 }
 
-void TSController::openProject() {}
+void TSController::openProject() {
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::Open;
+    request.title = QStringLiteral("Open Tessora Project");
+    request.allowedExtensions = {QStringLiteral("tsproj")};
+    const PanelResult result = runPanel(request);
+    if (!result.accepted) return;
+    const QString path = resolveAlias(result.path());
+    if (validateProjectClosing(ClosingToReplace)) openProjFromPath(path);
+}
 
 bool TSController::openProjFromPath(const QString& path) {
-    logMessage(QStringLiteral("openProjFromPath: projects can not be opened yet (%1)").arg(path));
-    return false;
+    return projectFile_->openProjFromPath(path);
 }
 
 // The progress notifications come from the render worker too; the progress controller
@@ -691,6 +706,22 @@ HNZoomScrollView* TSController::myScrollView() const {
 
 QLabel* TSController::statusRight() const {
     return mainWindow_->statusRight();
+}
+
+QObject* TSController::window() {
+    return mainWindow_.get();
+}
+
+void TSController::setWindowTitle(const QString& title) {
+    mainWindow_->setWindowTitle(title);
+}
+
+void TSController::setCanvasHidden(bool hidden) {
+    canvasWidget_->setHidden(hidden);
+}
+
+void TSController::zoomToFit() {
+    myScrollView()->zoomToFit();
 }
 
 QMenu* TSController::menu(Menu which) const {

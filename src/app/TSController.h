@@ -2,6 +2,7 @@
 
 #include "canvas/TSProgressController.h"
 #include "platform/NotificationCenter.h"
+#include "project/ProjectFile.h"
 
 #include <QObject>
 #include <QPointer>
@@ -35,7 +36,7 @@ class UserDefaults;
 //
 // Main thread, except the handlers of the document-state and progress notifications,
 // which run on the posting thread and hand window changes to the main thread.
-class TSController : public QObject {
+class TSController : public QObject, private ProjectWindow {
     Q_OBJECT
 public:
     // The closing modes of validateProjectClosing.
@@ -140,6 +141,7 @@ public:
     TSProgressController& progressController() { return progressController_; }
     StoppableProgressSheet* progressSheet() const { return progressSheet_; }
     AddLayersSheet* addLayersSheet() const { return addLayersSheet_; }
+    ProjectFile& projectFile() const { return *projectFile_; }
     HNZoomScrollView* myScrollView() const;
     QLabel* statusRight() const;
     QMenu* menu(Menu which) const;
@@ -187,7 +189,11 @@ private:
     void zoomIn();
     void zoomOut();
     void zoom100();
-    void zoomToFit();
+    // ProjectWindow: what saving and opening a project do to the window.
+    QObject* window() override;
+    void setWindowTitle(const QString& title) override;
+    void setCanvasHidden(bool hidden) override;
+    void zoomToFit() override;
     void rotateLayers();
     void unRotateAll();
     void scaleUp();
@@ -217,6 +223,7 @@ private:
     std::unique_ptr<TSView> tessoraView_;
     std::unique_ptr<MosaicRenderer> renderer_;
     std::unique_ptr<ExportEngine> exportEngine_;
+    std::unique_ptr<ProjectFile> projectFile_;
     std::unique_ptr<MainWindow> mainWindow_;
     // Checked by hand-overs queued from workers: null once the window is gone.
     QPointer<MainWindow> windowGuard_;

@@ -74,7 +74,7 @@ QAction* findAction(QMenu* menu, const QString& text) {
 class ControllerTest : public QObject {
     Q_OBJECT
 
-private:
+public:
     // One started application over its own settings file, alerts and notification centre.
     struct App {
         QTemporaryDir dir;
@@ -144,11 +144,24 @@ private Q_SLOTS:
     void libraryStatusLine();
     void menusHoldTheCommandsWithTheirShortcuts();
     void libraryAndStatisticsCommandsGoThroughTheirPanels();
+    void projectGivenAtTheStartOpens();
+    void saveAndQuitQuitsOnlyAfterASave();
+    void closeAndOpenProjectAskFirst();
     void renderWithoutLibraryShowsTheAlert();
     void renderFillsTheTilesUnderTheProgressSheet();
     void stopOnTheProgressSheetEndsTheRender();
     void startedWindowShowsCanvasAndStatusLine();
 };
+
+// A project file with `tiles` tiles, saved by an application of its own.
+QString savedProject(const QString& path, int tiles) {
+    ControllerTest::App maker;
+    maker.start();
+    for (int i = 0; i < tiles; ++i)
+        maker.edit();
+    if (!maker.controller->projectFile().saveProjToPath(path)) return QString();
+    return path;
+}
 
 void ControllerTest::emptySettingsStartWithTheRegisteredValues() {
     App app;
@@ -263,10 +276,10 @@ void ControllerTest::restoredFrameFollowsTheRule() {
 
 void ControllerTest::handedOverFilesOpenByType() {
     App app;
-    const QString project = app.path(QStringLiteral("A.TSPROJ"));
+    const QString project = savedProject(app.path(QStringLiteral("A.TSPROJ")), 1);
     const QString library = app.path(QStringLiteral("Lib/B.KVLIB"));
     const QString text = app.path(QStringLiteral("c.txt"));
-    touch(project);
+    QVERIFY(!project.isEmpty());
     touch(text);
     writeSampleLibrary(library, 3);
     app.start({library});
@@ -283,10 +296,15 @@ void ControllerTest::handedOverFilesOpenByType() {
              (QStringList{QStringLiteral("Save..."), QStringLiteral("Cancel"),
                           QStringLiteral("Don't Save")}));
     QVERIFY(app.view().isModifyed());
+    // "Don't Save": it opens.
+    app.alerts.answer(QStringLiteral("Don't Save"));
+    QVERIFY(app.controller->loadTessoraFileByName(project));
+    app.controller->projectFile().waitForOpening();
+    QCOMPARE(app.view().projectName(), project);
 
     // Other files are refused without a word; a missing one is told.
     QVERIFY(!app.controller->loadTessoraFileByName(text));
-    QCOMPARE(app.alerts.shown().size(), 1);
+    QCOMPARE(app.alerts.shown().size(), 2);
     QVERIFY(!app.controller->loadTessoraFileByName(app.path(QStringLiteral("none.tsproj"))));
     QCOMPARE(app.messages().last(), QStringLiteral("The file can not be found"));
 
@@ -543,6 +561,103 @@ void ControllerTest::libraryAndStatisticsCommandsGoThroughTheirPanels() {
     QCOMPARE(app.panels.shown().last().suggestedName, QStringLiteral("Holiday-statistic.txt"));
     QCOMPARE(app.panels.shown().last().title,
              QStringLiteral("Save project statistic into text file"));
+}
+
+void ControllerTest::projectGivenAtTheStartOpens() {
+    App app;
+    const QString project = savedProject(app.path(QStringLiteral("Trip.tsproj")), 3);
+    QVERIFY(!project.isEmpty());
+    app.start({project});
+    app.controller->projectFile().waitForOpening();
+    QCOMPARE(app.view().layers().size(), size_t(3));
+    QCOMPARE(app.view().projectName(), project);
+    QVERIFY(!app.view().isModifyed());
+    QCOMPARE(app.controller->recentProjects(), QStringList{project});
+    QTRY_COMPARE(app.controller->mainWindow()->windowTitle(),
+                 QStringLiteral("Trip.tsproj[*] — Tessora"));
+    QVERIFY(!app.controller->mainWindow()->isWindowModified());
+    QVERIFY(app.alerts.shown().isEmpty());
+}
+
+void ControllerTest::saveAndQuitQuitsOnlyAfterASave() {
+    {
+        // Never saved: the save panel comes first; cancelling it keeps everything.
+        App app;
+        app.start();
+        app.edit();
+        app.alerts.answer(QStringLiteral("Save and Quit..."));
+        app.panels.cancel();
+        QVERIFY(!app.controller->terminate());
+        QCOMPARE(app.panels.shown().size(), 1);
+        QCOMPARE(app.panels.shown().first().title, QStringLiteral("Save Tessora Project"));
+        QCOMPARE(app.panels.shown().first().suggestedName, QStringLiteral("New Project"));
+        QCOMPARE(app.terminated->count(), 0);
+        QVERIFY(app.view().isModifyed());
+
+        // A save that fails keeps it running and modified too.
+        app.alerts.answer(QStringLiteral("Save and Quit..."));
+        app.panels.choose(app.path(QStringLiteral("no/such/folder/p.tsproj")));
+        QVERIFY(!app.controller->terminate());
+        QCOMPARE(app.terminated->count(), 0);
+        QVERIFY(app.view().isModifyed());
+        QCOMPARE(app.messages().last(), QStringLiteral("Can not save the project"));
+    }
+    {
+        // With a file of its own it is saved there, without a panel, and the application ends.
+        App app;
+        const QString project = app.path(QStringLiteral("Own.tsproj"));
+        app.start();
+        app.edit();
+        QVERIFY(app.controller->projectFile().saveProjToPath(project));
+        app.edit();
+        app.edit();
+        app.alerts.answer(QStringLiteral("Save and Quit..."));
+        QVERIFY(app.controller->mainWindow()->close());
+        QVERIFY(app.panels.shown().isEmpty());
+        QCOMPARE(app.terminated->count(), 1);
+        QCOMPARE(app.alerts.shown().size(), 1);
+
+        App reopened;
+        reopened.start({project});
+        reopened.controller->projectFile().waitForOpening();
+        QCOMPARE(reopened.view().layers().size(), size_t(3));
+    }
+}
+
+void ControllerTest::closeAndOpenProjectAskFirst() {
+    App app;
+    const QString project = savedProject(app.path(QStringLiteral("Real.tsproj")), 2);
+    QVERIFY(!project.isEmpty());
+    const QString alias = app.path(QStringLiteral("Alias.tsproj"));
+    QVERIFY(QFile::link(project, alias));
+    app.start();
+    app.edit();
+
+    // Close: the question with "Save...", "Don't Save" clears the canvas.
+    app.alerts.answer(QStringLiteral("Don't Save"));
+    app.controller->closeProject();
+    QCOMPARE(app.alerts.shown().last().buttons.first(), QStringLiteral("Save..."));
+    QVERIFY(app.view().layers().empty());
+    QVERIFY(!app.view().image());
+    QVERIFY(!app.view().isModifyed());
+    QCOMPARE(app.controller->mainWindow()->windowTitle(),
+             QStringLiteral("New Project[*] — Tessora"));
+
+    // Open through a link: the project it points to opens, after the question.
+    app.edit();
+    app.panels.choose(alias);
+    app.alerts.answer(QStringLiteral("Cancel"));
+    app.controller->openProject();
+    QVERIFY(!app.controller->projectFile().isOpening());
+    QCOMPARE(app.view().layers().size(), size_t(1));
+    app.panels.choose(alias);
+    app.alerts.answer(QStringLiteral("Don't Save"));
+    app.controller->openProject();
+    app.controller->projectFile().waitForOpening();
+    QCOMPARE(app.view().projectName(), project);
+    QCOMPARE(app.view().layers().size(), size_t(2));
+    QCOMPARE(app.panels.shown().last().title, QStringLiteral("Open Tessora Project"));
+    QCOMPARE(app.panels.shown().last().allowedExtensions, QStringList{QStringLiteral("tsproj")});
 }
 
 void ControllerTest::renderWithoutLibraryShowsTheAlert() {

@@ -115,7 +115,8 @@ void TSController::buildMenus() {
     a.stopRendering =
         addCommand(layers, QStringLiteral("&Stop Rendering"),
                    QKeySequence(Qt::CTRL | Qt::Key_Period), &TSController::stopRendering);
-    addPlaceholder(layers, QStringLiteral("&Fill Layers from Folder..."));
+    addCommand(layers, QStringLiteral("&Fill Layers from Folder..."), {},
+               &TSController::loadLayersFromFolderAction);
     layers->addSeparator();
     addCommand(layers, QStringLiteral("Add &Layers..."),
                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), &TSController::showAddLayersPanel);

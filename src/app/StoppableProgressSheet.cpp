@@ -6,8 +6,9 @@
 
 namespace tessora {
 
-StoppableProgressSheet::StoppableProgressSheet(QWidget* window, std::function<void()> stop)
-    : ProgressSheetWidget(window), stop_(std::move(stop)) {
+StoppableProgressSheet::StoppableProgressSheet(QWidget* window, std::function<void()> stop,
+                                               std::function<bool()> canStop)
+    : ProgressSheetWidget(window), stop_(std::move(stop)), canStop_(std::move(canStop)) {
     auto* buttons = new QDialogButtonBox(this);
     stopButton_ = buttons->addButton(QStringLiteral("Stop"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &StoppableProgressSheet::reject);
@@ -15,11 +16,13 @@ StoppableProgressSheet::StoppableProgressSheet(QWidget* window, std::function<vo
 }
 
 void StoppableProgressSheet::showSheet(QObject* window) {
+    stopButton_->setVisible(!canStop_ || canStop_());
     stopButton_->setEnabled(true);
     ProgressSheetWidget::showSheet(window);
 }
 
 void StoppableProgressSheet::reject() {
+    if (!stopButton_->isVisible() || !stopButton_->isEnabled()) return;
     // Once asked, the job ends at its next item; the sheet stays until it has.
     stopButton_->setEnabled(false);
     if (stop_) stop_();

@@ -10,10 +10,13 @@ namespace tessora {
 
 // The main window's progress sheet with a Stop button: the sheet keeps the window from
 // taking input while a job runs, so the job is stopped from here (the button or Escape).
+// Jobs that cannot stop get the sheet without the button.
 class StoppableProgressSheet : public ProgressSheetWidget {
     Q_OBJECT
 public:
-    explicit StoppableProgressSheet(QWidget* window, std::function<void()> stop);
+    // `canStop` tells, when the sheet appears, whether the job it shows can be stopped.
+    StoppableProgressSheet(QWidget* window, std::function<void()> stop,
+                           std::function<bool()> canStop);
 
     QPushButton* stopButton() const { return stopButton_; }
 
@@ -22,6 +25,7 @@ public:
 
 private:
     std::function<void()> stop_;
+    std::function<bool()> canStop_;
     QPushButton* stopButton_;
 };
 

@@ -10,7 +10,9 @@
 #include "canvas/ui/TSViewWidget.h"
 #include "export/ExportEngine.h"
 #include "export/StatisticsText.h"
+#include "library/KVNewLibrary.h"
 #include "matching/CanvasMatching.h"
+#include "matching/FillFromFolder.h"
 #include "matching/MosaicRenderer.h"
 #include "pictures/BitmapConversions.h"
 #include "platform/Alerts.h"
@@ -82,12 +84,17 @@ TSController::TSController(UserDefaults& defaults, NotificationCenter& notificat
     mainWindow_->zoomView()->setSubView(canvasWidget_);
     renderer_ = std::make_unique<MosaicRenderer>(*tessoraView_);
     exportEngine_ = std::make_unique<ExportEngine>(*tessoraView_);
-    // Every long job of the canvas stops at the canvas's one stop flag.
-    progressSheet_ = new StoppableProgressSheet(mainWindow_.get(),
-                                                [this] { stopRenderingAction(*tessoraView_); });
+    // The render and the opening of a project stop at the canvas's one stop flag; a fill
+    // from a folder runs to its end.
+    progressSheet_ = new StoppableProgressSheet(
+        mainWindow_.get(), [this] { stopRenderingAction(*tessoraView_); },
+        [this] { return renderer_->isRendering() || projectFile_->isOpening(); });
     progressController_.setSheet(progressSheet_);
     projectFile_ = std::make_unique<ProjectFile>(*tessoraView_, &progressController_,
                                                  static_cast<ProjectWindow*>(this));
+    folderFill_ =
+        std::make_unique<FolderFill>(*tessoraView_, &progressController_, mainWindow_.get());
+    newLibraryController_ = std::make_unique<KVNewLibrary>();
     // The sheets hang on the main window, which owns them.
     addLayersSheet_ =
         new AddLayersSheet(*tessoraView_, mainWindow_.get(), &notifications_, &defaults_);
@@ -116,6 +123,8 @@ TSController::~TSController() {
     progressSheet_ = nullptr;
     addLayersSheet_ = nullptr;
     projectFile_.reset();
+    folderFill_.reset();
+    newLibraryController_.reset();
     mainWindow_.reset();
     renderer_.reset();
     exportEngine_.reset();
@@ -180,7 +189,18 @@ void TSController::defaultsRead() {
     recentLibraries_ = defaults_.stringArrayForKey(defaults::kRecentLibraries);
     recentSources_ = defaults_.stringArrayForKey(defaults::kRecentSources);
     validateRecentMenus();
-    libraryImageFolders_ = defaults_.stringArrayForKey(defaults::kRecentLibraryImageFolders);
+    for (const QString& folder :
+         defaults_.stringArrayForKey(defaults::kRecentLibraryImageFolders)) {
+        auto source = std::make_shared<KVLibSourceRec>();
+        source->setAlbumName(folder);
+        source->setLibraryPath(folder);
+        source->setSourceType(KVLibSourceRec::ImageFolder);
+        source->setSelected(false);
+        newLibraryController_->imageFoldersArray().push_back(source);
+    }
+    // The builder starts from the thumbnail layout last used, which quitting writes back.
+    newLibraryController_->setNewThumbLayout(
+        defaults_.integerForKey(defaults::kLibraryThumbLayout));
 
     setUseRotationSteps(defaults_.boolForKey(defaults::kRotationUse));
     setLockTiles(defaults_.boolForKey(defaults::kLockLayers));
@@ -218,8 +238,13 @@ void TSController::defaultsRead() {
 }
 
 void TSController::defaultsWrite() {
-    if (!libraryImageFolders_.isEmpty())
-        defaults_.setObject(defaults::kRecentLibraryImageFolders, libraryImageFolders_);
+    const KVNewLibrary& builder = *newLibraryController_;
+    if (!newLibraryController_->imageFoldersArray().empty()) {
+        QStringList folders;
+        for (const auto& source : newLibraryController_->imageFoldersArray())
+            folders.append(source->libraryPath().value_or(QString()));
+        defaults_.setObject(defaults::kRecentLibraryImageFolders, folders);
+    }
     defaults_.setObject(defaults::kRecentProjects, recentProjects_);
     defaults_.setObject(defaults::kRecentLibraries, recentLibraries_);
     defaults_.setObject(defaults::kRecentSources, recentSources_);
@@ -241,6 +266,14 @@ void TSController::defaultsWrite() {
     defaults_.setBool(defaults::kDrawBackground, view.drawBackground());
     defaults_.setBool(defaults::kDrawShadow, view.drawShadow());
     defaults_.setBool(defaults::kDrawBorders, view.drawBorders());
+
+    defaults_.setInteger(defaults::kLibraryThumbLayout, builder.newThumbLayout());
+    defaults_.setInteger(defaults::kLibraryRatioX, builder.newRatioX());
+    defaults_.setInteger(defaults::kLibraryRatioY, builder.newRatioY());
+    defaults_.setInteger(defaults::kLibrarySamplingX, builder.newSamplingX());
+    defaults_.setInteger(defaults::kLibrarySamplingY, builder.newSamplingY());
+    defaults_.setInteger(defaults::kLibraryThumbSize, builder.newThumbSize());
+    defaults_.setFloat(defaults::kLibraryMarginPcnt, builder.marginPcnt());
 
     defaults_.setColour(defaults::kDefaultBorderColor, view.borderColor());
 
@@ -305,8 +338,13 @@ void TSController::stopWorkersAndWait() {
         stopRenderingAction(*tessoraView_);
         projectFile_->waitForOpening();
     }
-    // A pattern run has no stop; it is short.
+    if (newLibraryController_ && newLibraryController_->isBuilding()) {
+        newLibraryController_->stopMakingProcess();
+        newLibraryController_->waitUntilFinished();
+    }
+    // A pattern run and a fill from a folder have no stop; both are short.
     if (addLayersSheet_) addLayersSheet_->controller().waitUntilFinished();
+    if (folderFill_) folderFill_->waitUntilFinished();
     if (exportEngine_ && exportEngine_->isExporting()) {
         stopRenderingAction(*tessoraView_);
         exportEngine_->waitUntilFinished();
@@ -632,6 +670,10 @@ void TSController::saveStatistic() {
 
 void TSController::showAddLayersPanel() {
     addLayersSheet_->showAddLayersPanel();
+}
+
+void TSController::loadLayersFromFolderAction() {
+    folderFill_->loadLayersFromFolderAction();
 }
 
 void TSController::renderMosaic() {

@@ -20,6 +20,8 @@ namespace tessora {
 
 class HNZoomScrollView;
 class AddLayersSheet;
+class FolderFill;
+class KVNewLibrary;
 class MainWindow;
 class ExportEngine;
 class MosaicRenderer;
@@ -117,6 +119,7 @@ public:
     // The main-image setup sheet with the picture at `path`.
     void openMainImage(const QString& path);
     void showAddLayersPanel();
+    void loadLayersFromFolderAction();
 
     // --- Settings the interface shows, forwarded to the canvas ----------------------------
     void setUseRotationSteps(bool value);
@@ -148,9 +151,9 @@ public:
     QMenu* recentProjMenu() const { return recentProjMenu_; }
     QMenu* recentLibMenu() const { return recentLibMenu_; }
     QMenu* recentImgMenu() const { return recentImgMenu_; }
-    // The folders the library builder starts from.
-    const QStringList& libraryImageFolders() const { return libraryImageFolders_; }
-    void setLibraryImageFolders(const QStringList& folders) { libraryImageFolders_ = folders; }
+    // The library builder, for the process.
+    KVNewLibrary& newLibraryController() const { return *newLibraryController_; }
+    FolderFill& folderFill() const { return *folderFill_; }
     qint32 numberOfLayersToAdd() const { return numberOfLayersToAdd_; }
     float layerSpacing() const { return layerSpacing_; }
 
@@ -224,6 +227,8 @@ private:
     std::unique_ptr<MosaicRenderer> renderer_;
     std::unique_ptr<ExportEngine> exportEngine_;
     std::unique_ptr<ProjectFile> projectFile_;
+    std::unique_ptr<FolderFill> folderFill_;
+    std::unique_ptr<KVNewLibrary> newLibraryController_;
     std::unique_ptr<MainWindow> mainWindow_;
     // Checked by hand-overs queued from workers: null once the window is gone.
     QPointer<MainWindow> windowGuard_;
@@ -248,7 +253,6 @@ private:
     QStringList recentProjects_;
     QStringList recentLibraries_;
     QStringList recentSources_;
-    QStringList libraryImageFolders_;
     qint32 numberOfLayersToAdd_ = 0;
     float layerSpacing_ = 0;
     bool menusValidationQueued_ = false;

@@ -3,7 +3,9 @@
 #include "app/TSController.h"
 #include "canvas/TSView.h"
 #include "canvas/ui/HNZoomScrollView.h"
+#include "library/KVNewLibrary.h"
 #include "library/LibraryFile.h"
+#include "matching/FillFromFolder.h"
 #include "platform/Alerts.h"
 #include "platform/KeyedArchive.h"
 #include "platform/NotificationCenter.h"
@@ -148,6 +150,7 @@ private Q_SLOTS:
     void saveAndQuitQuitsOnlyAfterASave();
     void closeAndOpenProjectAskFirst();
     void renderWithoutLibraryShowsTheAlert();
+    void fillFromFolderShowsProgressWithoutStop();
     void renderFillsTheTilesUnderTheProgressSheet();
     void stopOnTheProgressSheetEndsTheRender();
     void startedWindowShowsCanvasAndStatusLine();
@@ -210,6 +213,7 @@ void ControllerTest::storedSettingsComeBackAndQuitWritesOnlyItsKeys() {
     app.store(QStringLiteral("KVRecentLibraryImageFolders"), QStringList{QStringLiteral("/Pics")});
     // Not a colour archive: the registered yellow stands in.
     app.store(QStringLiteral("TS_DefaultBorderColor"), QByteArray("garbage"));
+    app.store(QStringLiteral("KVLastUsedLibraryThumbLayout"), 2);
     app.start();
 
     TSView& view = app.view();
@@ -219,12 +223,16 @@ void ControllerTest::storedSettingsComeBackAndQuitWritesOnlyItsKeys() {
     QVERIFY(!view.drawShadow());
     QCOMPARE(view.borderColor(), (Colour{1, 1, 0, 1}));
     QCOMPARE(app.controller->recentProjects(), QStringList{project});
-    QCOMPARE(app.controller->libraryImageFolders(), QStringList{QStringLiteral("/Pics")});
+    const auto& folders = app.controller->newLibraryController().imageFoldersArray();
+    QCOMPARE(folders.size(), size_t(1));
+    QCOMPARE(folders.front()->libraryPath(), std::optional<QString>(QStringLiteral("/Pics")));
+    QCOMPARE(folders.front()->albumName(), std::optional<QString>(QStringLiteral("/Pics")));
+    QVERIFY(!folders.front()->selected());
 
     view.setCorrectionPercent(0.75);
     view.setBorderColor(Colour{0, 0, 1, 1});
     view.setRotationStepCount(7);
-    app.controller->setLibraryImageFolders({});
+    app.controller->newLibraryController().imageFoldersArray().clear();
     QVERIFY(app.controller->terminate());
     QCOMPARE(app.terminated->count(), 1);
     app.controller.reset();
@@ -239,6 +247,9 @@ void ControllerTest::storedSettingsComeBackAndQuitWritesOnlyItsKeys() {
     QCOMPARE(after.stringArrayForKey(QStringLiteral("KVRecentLibraryImageFolders")),
              QStringList{QStringLiteral("/Pics")});
     QVERIFY(after.doubleForKey(QStringLiteral("MainScreenSizeWidth")) >= 1);
+    // The builder's settings as it holds them.
+    QCOMPARE(after.integerForKey(QStringLiteral("KVLastUsedLibraryThumbLayout")), 2);
+    QCOMPARE(after.integerForKey(QStringLiteral("KVLastUsedLibrarySamplingX")), 6);
     for (const QString& key : app.storedKeys()) {
         QVERIFY2(!key.startsWith(u"TSALP_"), qPrintable(key));
         QVERIFY2(!key.startsWith(u"KVLastSaved") && !key.startsWith(u"KVLastAdd") &&
@@ -718,6 +729,50 @@ void ControllerTest::stopOnTheProgressSheetEndsTheRender() {
                             QStringLiteral("Stop Rendering"))
                      ->isEnabled());
     QVERIFY(!app.view().layers().front()->isNotEmpty());
+}
+
+void ControllerTest::fillFromFolderShowsProgressWithoutStop() {
+    App app;
+    const QString folder = app.path(QStringLiteral("Pictures"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* name : {"a.png", "b.png"}) {
+        QImage picture(8, 6, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        QVERIFY(picture.save(QDir(folder).filePath(QString::fromLatin1(name))));
+    }
+    app.start();
+    QAction* fill = findAction(app.controller->menu(TSController::Menu::Layers),
+                               QStringLiteral("Fill Layers from Folder..."));
+    fill->trigger();
+    QCOMPARE(app.messages().last(), QStringLiteral("There are no layers to fill"));
+
+    app.edit();
+    app.edit();
+    bool stopShown = true;
+    int shown = 0;
+    struct Watcher : QObject {
+        StoppableProgressSheet* sheet;
+        bool* stopShown;
+        int* shown;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Show) {
+                *stopShown = sheet->stopButton()->isVisibleTo(sheet);
+                ++*shown;
+            }
+            return false;
+        }
+    } watcher;
+    watcher.sheet = app.controller->progressSheet();
+    watcher.stopShown = &stopShown;
+    watcher.shown = &shown;
+    watcher.sheet->installEventFilter(&watcher);
+    app.panels.choose(folder);
+    fill->trigger();
+    app.controller->folderFill().waitUntilFinished();
+    for (const LayerPtr& layer : app.view().layers())
+        QVERIFY(layer->isNotEmpty());
+    QCOMPARE(shown, 1);
+    QVERIFY(!stopShown);
 }
 
 void ControllerTest::startedWindowShowsCanvasAndStatusLine() {

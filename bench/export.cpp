@@ -8,6 +8,7 @@
 #include "canvas/TSView.h"
 #include "export/ExportEngine.h"
 
+#include "BenchMosaic.h"
 #include "BenchSupport.h"
 #include "PhotoLike.h"
 
@@ -23,50 +24,8 @@ using namespace tessora;
 
 namespace {
 
-struct Mosaic {
-    QTemporaryDir dir;
-    TSView view;
-
-    // A 1800 x 1200 canvas under 55 x 37 tiles (2,035), every fifth one turned, each
-    // holding one of 40 photographs of 800 x 600 pixels (a small thumbnail in the tile, the
-    // file decoded at output size), with borders and colour correction.
-    explicit Mosaic(bool effects) {
-        QStringList files;
-        for (int i = 0; i < 40; ++i) {
-            const QString path = dir.filePath(QStringLiteral("p%1.jpg").arg(i));
-            QImage photo =
-                bench::photoLike(800, 600).qImage().convertToFormat(QImage::Format_RGB32);
-            photo = photo.transformed(QTransform().rotate(i * 9)).scaled(800, 600);
-            photo.save(path, "JPG", 90);
-            files << path;
-        }
-        view.openMainImage(ImageObject(bench::photoLike(1800, 1200)), QStringLiteral("main"));
-        const double side = 1800.0 / 55;
-        int n = 0;
-        for (int row = 0; row < 37; ++row)
-            for (int column = 0; column < 55; ++column, ++n) {
-                const LayerPtr tile = view.addLayerAtRect({column * side, row * side, side, side},
-                                                          n % 5 == 0 ? 20 : 0, false);
-                const QString& file = files[n % files.size()];
-                tile->loadImage(ImageObject(bench::photoLike(40, 30)), RectD{0, 0, 800, 600},
-                                SizeD{800, 600}, file);
-                tile->setIsNotEmpty(true);
-            }
-        view.setDrawBorders(true);
-        view.setUseCorrection(true);
-        view.setCorrectionPercent(0.3);
-        if (effects) {
-            view.setDrawBackground(true);
-            view.setDrawShadow(true);
-            view.setUseBlending(true);
-            view.setBlendingPercent(0.25);
-        }
-        view.setOutputWidthInPixels(12000);
-    }
-};
-
 void BM_ExportTiff(benchmark::State& state) {
-    Mosaic mosaic(state.range(1) != 0);
+    bench::Mosaic mosaic(state.range(1) != 0, 12000);
     ExportEngine engine(mosaic.view);
     engine.setThreads(int(state.range(0)));
     const QString path = mosaic.dir.filePath(QStringLiteral("out.tif"));

@@ -1,14 +1,22 @@
-// The zoomable export's pyramid of a 20,000-pixel-wide picture (20000 x 13333, 5646 tiles
-// in 8 levels): its sections cut into tiles, encoded and written, the lower levels built
-// from the tiles on disk, the properties, scripts and page. One tile worker (everything
-// on the export's thread) against one per hardware thread. The sections are handed over
-// as a renderer would, one after the other; their photo-like content is made once.
-// Tiles go to a temporary folder under TMPDIR (or /tmp): its disk is part of the figure.
+// The zoomable export of a 20,000-pixel-wide picture (20000 x 13333, 5646 tiles in 8
+// levels), one thread against one per hardware thread:
+// - BM_ZoomPyramidExport: the pyramid alone. Sections of photo-like content (made once)
+//   are handed over one after the other as a renderer would; they are cut into tiles,
+//   encoded and written, the lower levels built from the tiles on disk, then the
+//   properties, scripts and page. One thread: everything on the export's thread.
+// - BM_ZoomPyramidOfMosaic: the whole export as the output sheet starts it, the mosaic of
+//   2,035 tiles of bench/export.cpp rendered in 2048-pixel sections and cut into the
+//   pyramid; one thread renders and writes the tiles on its own.
+// Tiles go to a temporary folder under TMPDIR (or /tmp): its disk is part of the figures.
+#include "export/ExportEngine.h"
 #include "export/ZoomPyramidExport.h"
 
+#include "BenchMosaic.h"
+#include "BenchSupport.h"
 #include "PhotoLike.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -21,11 +29,21 @@ using namespace tessora;
 
 namespace {
 
-void BM_ZoomPyramidExport(benchmark::State& state) {
+// Qt takes the first thread that makes a QObject for its main thread: this one, not a
+// tile worker.
+void ensureApplication() {
     static int argc = 1;
     static char name[] = "bench_zoom_pyramid";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv); // Qt's main thread is this one, not a worker
+    static QCoreApplication app(argc, argv);
+}
+
+double threadsOf(int threads) {
+    return threads > 0 ? threads : double(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void BM_ZoomPyramidExport(benchmark::State& state) {
+    ensureApplication();
     static const ArgbBitmap content = bench::photoLike(kPyramidSectionSide, kPyramidSectionSide);
     const int threads = int(state.range(0));
     qint64 tiles = 0;
@@ -53,12 +71,38 @@ void BM_ZoomPyramidExport(benchmark::State& state) {
     state.counters["tiles"] = double(tiles);
     state.counters["tiles/s"] =
         benchmark::Counter(double(tiles) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["threads"] =
-        threads > 0 ? threads : double(std::max(1u, std::thread::hardware_concurrency()));
+    state.counters["threads"] = threadsOf(threads);
+}
+
+void BM_ZoomPyramidOfMosaic(benchmark::State& state) {
+    ensureApplication();
+    bench::Mosaic mosaic(false, 20000);
+    ExportEngine engine(mosaic.view);
+    const int threads = int(state.range(0));
+    engine.setThreads(threads);
+    double peak = 0;
+    std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    for (auto _ : state) {
+        QTemporaryDir& dir = *folders.emplace_back(std::make_unique<QTemporaryDir>());
+        const QString page = dir.filePath(QStringLiteral("mosaic.html"));
+        bench::resetPeakResident();
+        if (!engine.exportToFile(page, kExportZoomPyramid)) state.SkipWithError("refused");
+        engine.waitUntilFinished();
+        peak = std::max(peak, bench::peakResidentMiB());
+        if (!QFileInfo::exists(page)) state.SkipWithError("no page");
+    }
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["threads"] = threadsOf(threads);
 }
 
 } // namespace
 
+BENCHMARK(BM_ZoomPyramidOfMosaic)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_ZoomPyramidExport)
     ->Arg(1)
     ->Arg(0)

@@ -6,6 +6,7 @@
 #include "export/PsbWriter.h"
 #include "export/SectionRenderer.h"
 #include "export/TiffWriter.h"
+#include "export/ZoomPyramidExport.h"
 #include "platform/Alerts.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -156,6 +157,8 @@ std::pair<QString, QString> ExportEngine::refusal(const ExportRequest& request) 
     case kExportTiffWithTransparency:
     case kExportFlatPsb:
         break;
+    case kExportZoomPyramid:
+        return zoomPyramidRefusal(request.path, w, h);
     default:
         return {QStringLiteral("Cannot export mosaic"),
                 QStringLiteral("This export does not write files of type %1.").arg(request.type)};
@@ -203,12 +206,19 @@ bool ExportEngine::exportToFile(const QString& path, qint64 type) {
     }
     request.scene = exportSceneOf(view_);
     view_.setOutputScale(request.frame.scale);
-    view_.setOutputSectionSize({double(sectionSide_), double(sectionSide_)});
+    const bool pyramid = type == kExportZoomPyramid;
+    const double side = double(pyramid ? kPyramidSectionSide : sectionSide_);
+    view_.setOutputSectionSize({side, side});
     // Cleared here, before the worker exists, so that a Stop pressed at once is kept.
     view_.setStopRendering(false);
     if (worker_.joinable()) worker_.join();
     running_.store(true);
-    worker_ = std::thread([this, request] { exportToFileInThread(request); });
+    worker_ = std::thread([this, request, pyramid] {
+        if (pyramid)
+            exportToZoomifyPyramidInThread(request);
+        else
+            exportToFileInThread(request);
+    });
     return true;
 }
 

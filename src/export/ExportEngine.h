@@ -115,6 +115,9 @@ public:
     // The worker body on the calling thread. exportToFile runs it on a thread of its own,
     // after the checks that may refuse the request.
     void exportToFileInThread(const ExportRequest& request);
+    // The same for the zoomable page (kExportZoomPyramid): sections of 2048 pixels from the
+    // top of the picture cut into a tile pyramid beside the page (ZoomPyramidExport.cpp).
+    void exportToZoomifyPyramidInThread(const ExportRequest& request);
 
     bool isExporting() const { return running_.load(); }
     // Waits for the running export to end, serving the main queue meanwhile when called

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 // The zoomable export: the output picture rendered in sections of 2048 pixels, each cut
@@ -38,10 +39,16 @@ using PyramidAreaRenderer =
     std::function<bool(const std::vector<QRect>& areas,
                        const std::function<void(size_t index, const ArgbBitmap& pixels)>& deliver)>;
 
+// Why a page cannot be exported, as an alert's message and informative text; empty when it
+// can. A picture side outside 1 to kPyramidMaxSide pixels cannot be numbered, and a page
+// name without an extension (or with nothing before it) leaves no folder name of its own.
+std::pair<QString, QString> zoomPyramidRefusal(const QString& pagePath, qint64 width,
+                                               qint64 height);
+
 struct ZoomPyramidExportRequest {
     QString pagePath;
-    qint32 width = 0; // the output picture's size
-    qint32 height = 0;
+    qint64 width = 0; // the output picture's size
+    qint64 height = 0;
     int threads = 0; // tile workers; 0: one per hardware thread
     QString scriptsResource = QString::fromLatin1(kLeafletScriptsResource);
 };
@@ -60,6 +67,7 @@ struct ZoomPyramidExportResult {
     qint64 tilesFailed = 0;
     // For the user, when refused or failed: what went wrong.
     QString message;
+    QString informativeText;
 };
 
 ZoomPyramidExportResult writeZoomPyramidExport(const ZoomPyramidExportRequest& request,

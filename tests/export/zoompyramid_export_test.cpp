@@ -182,6 +182,7 @@ TEST(ZoomPyramidExport, RefusedRequestsWriteNothing) {
             });
         EXPECT_EQ(result.outcome, ZoomPyramidExportResult::Outcome::Refused) << c.what;
         EXPECT_FALSE(result.message.isEmpty()) << c.what;
+        EXPECT_FALSE(result.informativeText.isEmpty()) << c.what;
         EXPECT_FALSE(rendered) << c.what;
         EXPECT_TRUE(QDir(dir.path()).isEmpty()) << c.what;
     }
@@ -202,7 +203,7 @@ TEST(ZoomPyramidExport, FailedTilesAreReported) {
     const ZoomPyramidExportResult result = writeZoomPyramidExport(request, renderer.renderer());
     EXPECT_EQ(result.outcome, ZoomPyramidExportResult::Outcome::Failed);
     EXPECT_EQ(result.tilesFailed, 123);
-    EXPECT_TRUE(result.message.contains(QLatin1String("123 of its 379 tiles")))
-        << result.message.toStdString();
+    EXPECT_TRUE(result.informativeText.contains(QLatin1String("123 of its 379 tiles")))
+        << result.informativeText.toStdString();
     EXPECT_TRUE(QFileInfo::exists(request.pagePath));
 }

@@ -62,7 +62,7 @@ void TSController::buildMenus() {
     addCommand(file, QStringLiteral("&Open Project..."), QKeySequence(Qt::CTRL | Qt::Key_O),
                &TSController::openProject);
     recentProjMenu_ = addRecentMenu(file, QStringLiteral("Open &Recent Project"));
-    addPlaceholder(file, QStringLiteral("Open &Main Image..."));
+    addCommand(file, QStringLiteral("Open &Main Image..."), {}, &TSController::openMainImageAction);
     recentImgMenu_ = addRecentMenu(file, QStringLiteral("Open Recent Main &Image"));
     file->addSeparator();
     addCommand(file, QStringLiteral("Open &Library..."), QKeySequence(Qt::CTRL | Qt::Key_L),

@@ -15,6 +15,7 @@
 #include "matching/FillFromFolder.h"
 #include "matching/MosaicRenderer.h"
 #include "pictures/BitmapConversions.h"
+#include "pictures/PictureLoading.h"
 #include "platform/Alerts.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Log.h"
@@ -632,7 +633,10 @@ void TSController::longProcedureStopped() {
 }
 
 void TSController::closeProject() {
-    if (!validateProjectClosing(ClosingToReplace)) return;
+    if (validateProjectClosing(ClosingToReplace)) clearProject();
+}
+
+void TSController::clearProject() {
     tessoraView_->removeAllLayers();
     tessoraView_->removeMainImage();
     tessoraView_->setProjectName(QString());
@@ -685,10 +689,32 @@ void TSController::stopRendering() {
     stopRenderingAction(*tessoraView_);
 }
 
+void TSController::openMainImageAction() {
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::Open;
+    request.title = QStringLiteral("Open Main Image for Tessora");
+    request.allowedExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                 QStringLiteral("tif"), QStringLiteral("tiff"),
+                                 QStringLiteral("png"), QStringLiteral("gif"),
+                                 QStringLiteral("bmp")};
+    const PanelResult result = runPanel(request);
+    if (result.accepted) openMainImage(resolveAlias(result.path()));
+}
+
 void TSController::openMainImage(const QString& path) {
-    // The main-image setup sheet takes the picture from here; until it exists the
-    // picture is not taken.
-    logMessage(QStringLiteral("openMainImage: no main-image setup for %1").arg(path));
+    // A new project on the whole picture: what the main-image setup sheet's OK makes of a
+    // picture it has just been given, without the sheet's cropping.
+    const std::optional<ImageObject> picture = loadImageViaBitmapRep(path);
+    if (!picture || !picture->hasBitmap()) {
+        runAlert(QStringLiteral("Can not open the main image"),
+                 QStringLiteral("The file \"%1\" is no picture that can be read.").arg(path));
+        return;
+    }
+    if (!validateProjectClosing(ClosingToReplace)) return;
+    clearProject();
+    tessoraView_->openMainImage(normalizedImageCopy(picture), path);
+    myScrollView()->zoomToFit();
+    markAsChanged();
 }
 
 // --- Forwarded settings ----------------------------------------------------------------

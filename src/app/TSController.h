@@ -116,7 +116,9 @@ public:
     void saveStatistic();
     void renderMosaic();
     void stopRendering();
-    // The main-image setup sheet with the picture at `path`.
+    // The open panel for a main image, then openMainImage.
+    void openMainImageAction();
+    // A new project whose main image is the picture at `path`, after the save question.
     void openMainImage(const QString& path);
     void showAddLayersPanel();
     void loadLayersFromFolderAction();
@@ -182,6 +184,8 @@ private:
     void stopWorkersAndWait();
     void runOnCanvas(void (TSView::*operation)());
     void markCanvasEdited();
+    // The canvas emptied for a new project: no tiles, no main image, no name, saved.
+    void clearProject();
     void queueMenuValidation();
     void saveProjectCommand() { saveProj(); }
     void quitCommand() { terminate(); }

@@ -149,6 +149,7 @@ private Q_SLOTS:
     void projectGivenAtTheStartOpens();
     void saveAndQuitQuitsOnlyAfterASave();
     void closeAndOpenProjectAskFirst();
+    void droppedPictureStartsANewProject();
     void renderWithoutLibraryShowsTheAlert();
     void fillFromFolderShowsProgressWithoutStop();
     void renderFillsTheTilesUnderTheProgressSheet();
@@ -669,6 +670,38 @@ void ControllerTest::closeAndOpenProjectAskFirst() {
     QCOMPARE(app.view().layers().size(), size_t(2));
     QCOMPARE(app.panels.shown().last().title, QStringLiteral("Open Tessora Project"));
     QCOMPARE(app.panels.shown().last().allowedExtensions, QStringList{QStringLiteral("tsproj")});
+}
+
+void ControllerTest::droppedPictureStartsANewProject() {
+    App app;
+    const QString picture = app.path(QStringLiteral("Beach.png"));
+    QImage pixels(40, 20, QImage::Format_RGB32);
+    pixels.fill(Qt::blue);
+    QVERIFY(pixels.save(picture));
+    const QString text = app.path(QStringLiteral("notes.png"));
+    touch(text);
+    app.start();
+    app.edit();
+
+    // Not a picture: told, and nothing asked or changed.
+    app.centre.postNotification(QStringLiteral("loadDroppedSourceImage"), text);
+    QCOMPARE(app.messages(), QStringList{QStringLiteral("Can not open the main image")});
+    QCOMPARE(app.view().layers().size(), size_t(1));
+
+    app.alerts.answer(QStringLiteral("Don't Save"));
+    app.centre.postNotification(QStringLiteral("loadDroppedSourceImage"), picture);
+    QCOMPARE(app.messages().last(), saveQuestion());
+    QVERIFY(app.view().layers().empty());
+    QCOMPARE(app.view().defaultSize().height, 900.0);
+    QVERIFY(app.view().projectName().isEmpty());
+    QVERIFY(app.view().isModifyed());
+    QCOMPARE(app.controller->recentSources(), QStringList{picture});
+
+    // The recent main-images menu opens it again the same way.
+    app.controller->menuNeedsUpdate(app.controller->recentImgMenu());
+    app.alerts.answer(QStringLiteral("Cancel"));
+    app.controller->recentImgMenu()->actions().first()->trigger();
+    QCOMPARE(app.messages().last(), saveQuestion());
 }
 
 void ControllerTest::renderWithoutLibraryShowsTheAlert() {

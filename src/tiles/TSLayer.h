@@ -234,8 +234,8 @@ public:
         struct ShadowKey {
             qint64 preview = 0;
             RectD fitted;
-            double deviceScale = 0;
-            double blurRadius = 0;
+            double resolution = 0; // shadow pixels per canvas unit
+            double blurRadius = 0; // canvas units
             QRgb colour = 0;
             bool operator==(const ShadowKey&) const = default;
         };

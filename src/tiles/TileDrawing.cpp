@@ -30,25 +30,34 @@ bool previewIsStale(const TSLayer& layer, double canvasTimeStamp) {
            layer.previewTimeStamp() != canvasTimeStamp;
 }
 
+// The shadow is blurred at the preview's own resolution and scaled when drawn: its
+// blur is a fixed length in canvas units (the canvas hands it over multiplied by the
+// zoom), so the cached shadow is the same at every zoom and no larger than the preview
+// with its margin, however far the view is zoomed in.
 void drawShadow(TSLayer& layer, QPainter& painter, const TileShadow& shadow, const RectD& fitted) {
     const QTransform world = painter.worldTransform();
     // Device pixels per canvas unit, whatever the rotation.
     const double scale = std::sqrt(std::abs(world.m11() * world.m22() - world.m12() * world.m21()));
     if (!(scale > 0) || !std::isfinite(scale)) return;
     const ArgbBitmap& preview = layer.correctedPreview();
+    // Preview pixels per canvas unit.
+    const double k = std::max(preview.width() / fitted.width, preview.height() / fitted.height);
+    if (!(k > 0) || !std::isfinite(k)) return;
+    // Rounded to float so that a zoom factor's rounding does not blur the shadow again.
+    const float blur = float(std::max(shadow.blurRadius, 0.0) / scale);
     TSLayer::DrawingCache& cache = layer.drawingCache();
-    const ShadowKey key{preview.qImage().cacheKey(), RectD{0, 0, fitted.width, fitted.height},
-                        scale, shadow.blurRadius, shadow.colour.rgba()};
+    const ShadowKey key{preview.qImage().cacheKey(), RectD{0, 0, fitted.width, fitted.height}, k,
+                        double(blur), shadow.colour.rgba()};
     if (cache.shadowKey != key) {
-        cache.shadowImage = renderShadow(preview, fitted.width * scale, fitted.height * scale,
-                                         shadow.blurRadius, shadow.colour);
+        cache.shadowImage = renderShadow(preview, fitted.width * k, fitted.height * k,
+                                         double(blur) * k, shadow.colour);
         cache.shadowKey = key;
     }
     const ShadowImage& image = cache.shadowImage;
     if (image.bitmap.isNull()) return;
-    const double margin = image.margin / scale;
-    const RectD target{fitted.x - margin, fitted.y - margin, image.bitmap.width() / scale,
-                       image.bitmap.height() / scale};
+    const double margin = image.margin / k;
+    const RectD target{fitted.x - margin, fitted.y - margin, image.bitmap.width() / k,
+                       image.bitmap.height() / k};
     painter.save();
     // The offset is in device space, y up like the canvas: it does not turn with the tile.
     painter.setWorldTransform(world *

@@ -219,6 +219,52 @@ TEST(TSLayerDrawing, ShadowBorderAndPictureLandWhereTheyShould) {
     EXPECT_LT(qRed(at(45, 16)), 255);
 }
 
+// The canvas hands the shadow over at the zoom (blur and offset times the factor). The
+// cached shadow is the same at every zoom, and the drawn one is smooth, not blocks of
+// magnified pixels.
+TEST(TSLayerDrawing, ShadowCacheIsTheSameAtAnyZoom) {
+    FakeOwner owner;
+    TSLayer tile;
+    tile.setOwnerView(&owner);
+    tile.setBounds({1, 1, 10, 10});
+    tile.setImageSourceRect({0, 0, 10, 10});
+    tile.setLayerImage(filledImage(10, 10, kBlue));
+    const auto paint = [&](double zoom) {
+        ArgbBitmap device = filledBitmap(512, 512, 0xffffffffu);
+        QPainter painter;
+        beginYUpPainting(painter, device);
+        painter.scale(zoom, zoom);
+        painter.save();
+        drawWithShadow(tile, painter,
+                       TileShadow{1 * zoom, QPointF(zoom, -zoom), QColor::fromRgbF(0, 0, 0, 0.4f)},
+                       true, RectD{}, Qt::red, false);
+        painter.restore();
+        return device;
+    };
+    const ArgbBitmap at8 = paint(8);
+    const QSize cached = tile.drawingCache().shadowImage.bitmap.size();
+    // The preview's 10 x 10 pixels and the blur's margin, nothing of the zoom.
+    EXPECT_LE(cached.width(), 10 + 2 * 4);
+    EXPECT_EQ(cached.width(), cached.height());
+    const ArgbBitmap at32 = paint(32);
+    EXPECT_EQ(tile.drawingCache().shadowImage.bitmap.size(), cached);
+    EXPECT_EQ(paint(32).qImage(), at32.qImage());
+    EXPECT_EQ(paint(8).qImage(), at8.qImage());
+
+    // At zoom 32 the shadow shows past the tile's right edge (device x 352) and below it,
+    // darkest near the tile and fading smoothly to nothing.
+    const int row = 511 - 6 * 32; // canvas y 6
+    int darkest = 255, steepest = 0;
+    for (int x = 353; x < 511; ++x) {
+        const int v = qRed(at32.wordAt(x, row));
+        darkest = std::min(darkest, v);
+        steepest = std::max(steepest, std::abs(v - qRed(at32.wordAt(x - 1, row))));
+    }
+    EXPECT_LT(darkest, 190);
+    EXPECT_LE(steepest, 6);
+    EXPECT_EQ(at32.wordAt(510, row), 0xffffffffu);
+}
+
 TEST(TileShadow, BlurKeepsTheAmountAndSpreadsLikeTheGaussian) {
     const int size = 61;
     std::vector<quint8> plane(size * size, 0);

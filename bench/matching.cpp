@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 
 #include "../tests/matching/SequentialReference.h"
+#include "PeakMemory.h"
 #include "PhotoLike.h"
 
 #include <benchmark/benchmark.h>
@@ -174,6 +175,62 @@ BENCHMARK(BM_TargetsOf5000Tiles)
     ->Arg(16)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+namespace {
+
+// Memory while matching with many rotation steps: 8 tiles of 36 x 36 against 200
+// opaque records on a 32 x 32 grid, at 1, 1,000 and 10,000 trial angles per tile.
+// Reports the peak growth of the process's memory during the match, which should not
+// follow the step count, and the library's own signature bytes for scale.
+void BM_MatchingMemoryWithRotationSteps(benchmark::State& state) {
+    const qint32 steps = qint32(state.range(0));
+    constexpr int kGrid = 32;
+    const ImageObject mainImage(tessora::bench::photoLike(576, 576));
+    auto library = std::make_shared<LibraryData>();
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int r = 0; r < 200; ++r) {
+        QByteArray data(4 * kGrid * kGrid, '\0');
+        for (qsizetype p = 0; p < data.size(); ++p)
+            data[p] = char(p % 4 == 0 ? 255 : byte(random));
+        auto record = std::make_shared<KVPicLibRec>();
+        record->setScanData(data);
+        library->push_back(record);
+    }
+    std::vector<MatchTile> tiles;
+    for (int t = 0; t < 8; ++t) {
+        const RectD bounds{double(t % 8) * 72, double(t / 8) * 72, 36, 36};
+        tiles.push_back({bounds, 0, bounds.center(), false});
+    }
+    MatchingSnapshot settings;
+    settings.useRotationSteps = true;
+    settings.rotationStepCount = steps;
+    settings.rotationStartAngle = -180;
+    settings.rotationStepAngle = 360.0 / steps;
+    settings.canvasSize = {576, 576};
+    settings.scanSampleW = settings.scanSampleH = kGrid;
+    const int threads = 4; // the machine is shared; memory does not depend on it
+    double growth = 0;
+    for (auto _ : state) {
+        const double base = tessora::bench::statusKiB("VmRSS");
+        tessora::bench::resetPeakResident();
+        benchmark::DoNotOptimize(matchMosaic(settings, library, mainImage, tiles, threads));
+        growth = tessora::bench::peakGrowthMiB(base);
+    }
+    state.counters["threads"] = threads;
+    state.counters["trials"] = double(steps) * double(tiles.size());
+    state.counters["peak_growth_MiB"] = growth;
+    state.counters["library_signatures_MiB"] = 200.0 * 4 * kGrid * kGrid / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_MatchingMemoryWithRotationSteps)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
 } // namespace

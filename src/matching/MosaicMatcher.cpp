@@ -18,9 +18,10 @@ namespace tessora {
 
 namespace {
 
-// Tiles whose targets are made together; small enough that a stop is not held up and
-// memory stays flat, large enough to keep every thread busy.
-constexpr std::size_t kTargetBlock = 64;
+// (tile, trial) targets made together: whole tiles while their trials fit, else the
+// trials of one tile in parts. Small enough that a stop is not held up and memory stays
+// flat whatever the rotation-step count, large enough to keep every thread busy.
+constexpr qint32 kTargetSlots = 256;
 // Records below this many are compared on the calling thread alone.
 constexpr qint32 kRecordsPerPartMin = 64;
 // Opaque signatures up to this many bytes are compared with the library side unpacked
@@ -123,7 +124,7 @@ void MosaicMatcher::prepareLibrary() {
     uses_.assign(count, settings_.usesPerPicture());
     excludedStamp_.assign(count, 0);
     opaqueIndex_.assign(count, -1);
-    signatures_.assign(count * std::size_t(length_), 0);
+    libraryBytes_.assign(count, QByteArray());
     const bool integerPath = length_ <= kMaxIntegerSignatureLength;
     qint32 opaqueCount = 0;
     for (std::size_t r = 0; r < count; ++r) {
@@ -141,7 +142,7 @@ void MosaicMatcher::prepareLibrary() {
         }
         // Fully transparent: distance 0 to every target, so it would take every tile.
         if (!anyAlpha) continue;
-        std::copy(bytes, bytes + length_, signatures_.begin() + qsizetype(r) * length_);
+        libraryBytes_[r] = *data; // shares the library's bytes
         kinds_[r] = (allOpaque && integerPath) ? Kind::Opaque : Kind::General;
         if (kinds_[r] == Kind::Opaque) opaqueIndex_[r] = opaqueCount++;
     }
@@ -154,24 +155,31 @@ void MosaicMatcher::prepareLibrary() {
     for (std::size_t r = 0; r < count; ++r) {
         if (kinds_[r] != Kind::General) continue;
         generalIndex_[r] = qint32(weights_.size() / std::size_t(length_ / 4));
-        const quint8* in = signatures_.data() + qsizetype(r) * length_;
+        const auto* in = reinterpret_cast<const quint8*>(libraryBytes_[r].constData());
         for (qsizetype i = 0; i < length_; i += 4)
             weights_.push_back(float(double(in[i]) / 255.0));
     }
     for (std::size_t r = 0; r < count; ++r) {
         if (opaqueIndex_[r] < 0) continue;
         quint8* out = opaque_.data() + qsizetype(opaqueIndex_[r]) * paddedLength_;
-        const quint8* in = signatures_.data() + qsizetype(r) * length_;
+        const auto* in = reinterpret_cast<const quint8*>(libraryBytes_[r].constData());
         for (qsizetype i = 0; i < length_; ++i)
             out[i] = (i % 4 == 0) ? 0 : in[i];
         opaqueSquares_.push_back(colourSquares(in, length_));
     }
 }
 
-void MosaicMatcher::makeTargets(std::size_t first) {
-    blockFirst_ = first;
-    blockEnd_ = std::min(tiles_.size(), first + kTargetBlock);
-    const std::size_t perTile = std::size_t(std::max(trials_, 0));
+float MosaicMatcher::trialAngle(const MatchTile& tile, qint32 k) const {
+    return settings_.useRotationSteps
+               ? float(double(k) * settings_.rotationStepAngle + settings_.rotationStartAngle)
+               : tile.angle;
+}
+
+void MosaicMatcher::makeTargets(std::size_t firstTile, std::size_t endTile, qint32 firstTrial,
+                                qint32 endTrial) {
+    blockFirst_ = firstTile;
+    blockEnd_ = endTile;
+    const std::size_t perTile = std::size_t(endTrial - firstTrial);
     targets_.assign((blockEnd_ - blockFirst_) * perTile, Target());
     std::vector<std::size_t> wanted;
     for (std::size_t t = blockFirst_; t < blockEnd_; ++t) {
@@ -183,12 +191,8 @@ void MosaicMatcher::makeTargets(std::size_t first) {
     pool_.run(int(wanted.size()), [&](int part) {
         const std::size_t slot = wanted[std::size_t(part)];
         const MatchTile& tile = tiles_[blockFirst_ + slot / perTile];
-        const qint32 k = qint32(slot % perTile);
         Target& target = targets_[slot];
-        target.angle =
-            settings_.useRotationSteps
-                ? float(double(k) * settings_.rotationStepAngle + settings_.rotationStartAngle)
-                : tile.angle;
+        target.angle = trialAngle(tile, firstTrial + qint32(slot % perTile));
         const std::optional<ImageObject> image =
             tileTargetImage(mainImage_, settings_.canvasSize, tile.bounds, target.angle);
         if (!image || !image->hasBitmap()) return;
@@ -206,26 +210,28 @@ void MosaicMatcher::makeTargets(std::size_t first) {
     });
 }
 
-MosaicMatcher::Best MosaicMatcher::matchRecords(std::size_t tile, qint32 begin, qint32 end,
+MosaicMatcher::Best MosaicMatcher::matchRecords(const Target* targets, qint32 trialBase,
+                                                qint32 trials, qint32 begin, qint32 end,
                                                 std::uint32_t stamp) const {
     Best best;
-    const Target* targets = targets_.data() + (tile - blockFirst_) * std::size_t(trials_);
+    // Trials are numbered across the tile's parts, so the earliest trial still wins.
     const auto offer = [&](float d, qint32 k, qint32 r) {
-        if (d < startScore_) best.offer(d, k, r);
+        if (d < startScore_) best.offer(d, trialBase + k, r);
     };
     const qsizetype pixels = length_ / 4;
     for (qint32 r = begin; r < end; ++r) {
         if (excludedStamp_[std::size_t(r)] == stamp || uses_[std::size_t(r)] < 1) continue;
         const Kind kind = kinds_[std::size_t(r)];
         if (kind == Kind::Never) continue;
-        const quint8* raw = signatures_.data() + qsizetype(r) * length_;
+        const auto* raw =
+            reinterpret_cast<const quint8*>(libraryBytes_[std::size_t(r)].constData());
         if (kind == Kind::General) {
             // The exact float sum, term by term as scanSignatureDistance, for up to four
             // trials side by side: their rounding chains are independent, so they overlap.
             const float* weights =
                 weights_.data() + qsizetype(generalIndex_[std::size_t(r)]) * pixels;
-            for (qint32 k0 = 0; k0 < trials_; k0 += 4) {
-                const qint32 group = std::min<qint32>(4, trials_ - k0);
+            for (qint32 k0 = 0; k0 < trials; k0 += 4) {
+                const qint32 group = std::min<qint32>(4, trials - k0);
                 const Target* firstValid = std::find_if(targets + k0, targets + k0 + group,
                                                         [](const Target& t) { return t.valid; });
                 if (firstValid == targets + k0 + group) continue;
@@ -275,8 +281,8 @@ MosaicMatcher::Best MosaicMatcher::matchRecords(std::size_t tile, qint32 begin, 
                 high[c] = _mm_unpackhi_epi8(vb, zero);
             }
             const std::int64_t librarySquares = opaqueSquares_[std::size_t(index)];
-            for (qint32 k0 = 0; k0 < trials_;) {
-                const qint32 group = std::min<qint32>(kMaxGroup, trials_ - k0);
+            for (qint32 k0 = 0; k0 < trials;) {
+                const qint32 group = std::min<qint32>(kMaxGroup, trials - k0);
                 const __m128i* a[kMaxGroup];
                 for (qint32 g = 0; g < group; ++g) {
                     const Target& t = targets[k0 + g];
@@ -313,7 +319,7 @@ MosaicMatcher::Best MosaicMatcher::matchRecords(std::size_t tile, qint32 begin, 
             continue;
         }
 #endif
-        for (qint32 k = 0; k < trials_; ++k) {
+        for (qint32 k = 0; k < trials; ++k) {
             const Target& target = targets[k];
             if (!target.valid) continue;
             const std::uint32_t sum = squaredColourDifferencePrepared(
@@ -330,10 +336,6 @@ std::optional<TileMatch> MosaicMatcher::matchNextTile() {
     const MatchTile& tile = tiles_[i];
     if (settings_.fillEmptyOnly && tile.isNotEmpty) return std::nullopt;
     if (trials_ < 1) return std::nullopt;
-    if (i >= blockEnd_ || i < blockFirst_) makeTargets(i);
-    const Target* targets = targets_.data() + (i - blockFirst_) * std::size_t(trials_);
-    if (std::none_of(targets, targets + trials_, [](const Target& t) { return t.valid; }))
-        return std::nullopt;
 
     // The pictures already placed too near this tile, marked once for the whole tile.
     const PointD c = tile.midPoint;
@@ -346,14 +348,26 @@ std::optional<TileMatch> MosaicMatcher::matchNextTile() {
     const qint32 count = qint32(library_->size());
     const int parts = std::max(1, std::min(pool_.participants() * 4, count / kRecordsPerPartMin));
     std::vector<Best> results(static_cast<std::size_t>(parts));
-    pool_.run(parts, [&](int part) {
-        const qint32 begin = qint32(qint64(count) * part / parts);
-        const qint32 end = qint32(qint64(count) * (part + 1) / parts);
-        results[std::size_t(part)] = matchRecords(i, begin, end, stamp);
-    });
     Best best;
-    for (const Best& b : results)
-        if (b.found) best.offer(b.distance, b.trial, b.record);
+    const qint32 perPart = std::min(trials_, kTargetSlots);
+    for (qint32 k0 = 0; k0 < trials_; k0 += perPart) {
+        const qint32 k1 = std::min(trials_, k0 + perPart);
+        if (trials_ > kTargetSlots)
+            makeTargets(i, i + 1, k0, k1);
+        else if (i >= blockEnd_ || i < blockFirst_)
+            makeTargets(i, std::min(tiles_.size(), i + std::size_t(kTargetSlots / trials_)), 0,
+                        trials_);
+        const Target* targets = targets_.data() + (i - blockFirst_) * std::size_t(k1 - k0);
+        if (std::none_of(targets, targets + (k1 - k0), [](const Target& t) { return t.valid; }))
+            continue;
+        pool_.run(parts, [&](int part) {
+            const qint32 begin = qint32(qint64(count) * part / parts);
+            const qint32 end = qint32(qint64(count) * (part + 1) / parts);
+            results[std::size_t(part)] = matchRecords(targets, k0, k1 - k0, begin, end, stamp);
+        });
+        for (const Best& b : results)
+            if (b.found) best.offer(b.distance, b.trial, b.record);
+    }
     if (!best.found) return std::nullopt;
 
     placements_.push_back({best.record, roundedCoordinate(c.x), roundedCoordinate(c.y)});
@@ -361,7 +375,7 @@ std::optional<TileMatch> MosaicMatcher::matchNextTile() {
     --uses;
     if (KVPicLibRec* record = (*library_)[std::size_t(best.record)].get())
         record->setTimesUsed(uses);
-    return TileMatch{best.record, targets[best.trial].angle, best.distance};
+    return TileMatch{best.record, trialAngle(tile, best.trial), best.distance};
 }
 
 std::vector<std::optional<TileMatch>> matchMosaic(const MatchingSnapshot& settings,

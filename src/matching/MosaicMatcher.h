@@ -62,8 +62,10 @@ qint32 roundedCoordinate(double value);
 // set to the uses per picture at construction and lowered with every placement.
 //
 // The targets (the main image under each tile at each trial angle, as a signature) are
-// made ahead in blocks of tiles in parallel; the records of one tile are compared in
-// parallel. Opaque library signatures are compared by an exact integer sum.
+// made ahead in parallel, a bounded number of (tile, trial) slots at a time, so memory
+// does not grow with the rotation-step count; the records of one tile are compared in
+// parallel. Opaque library signatures are compared by an exact integer sum; the matcher
+// keeps one prepared copy of them and reads every other signature from the library.
 class MosaicMatcher {
 public:
     MosaicMatcher(const MatchingSnapshot& settings, std::shared_ptr<LibraryData> library,
@@ -74,6 +76,7 @@ public:
     MosaicMatcher& operator=(const MosaicMatcher&) = delete;
 
     std::size_t tileCount() const { return tiles_.size(); }
+    const MatchTile& tile(std::size_t index) const { return tiles_[index]; }
     // The index matchNextTile() works on next.
     std::size_t nextTile() const { return next_; }
 
@@ -96,8 +99,11 @@ private:
     enum class Kind : std::uint8_t { Never, Opaque, General };
 
     void prepareLibrary();
-    void makeTargets(std::size_t first);
-    Best matchRecords(std::size_t tile, qint32 begin, qint32 end, std::uint32_t stamp) const;
+    float trialAngle(const MatchTile& tile, qint32 k) const;
+    void makeTargets(std::size_t firstTile, std::size_t endTile, qint32 firstTrial,
+                     qint32 endTrial);
+    Best matchRecords(const Target* targets, qint32 trialBase, qint32 trials, qint32 begin,
+                      qint32 end, std::uint32_t stamp) const;
 
     MatchingSnapshot settings_;
     std::shared_ptr<LibraryData> library_;
@@ -112,8 +118,9 @@ private:
     double minimumDistance_ = 0;
 
     std::vector<Kind> kinds_;
-    std::vector<quint8> signatures_; // every record's bytes, length_ each
-    std::vector<quint8> opaque_;     // alpha bytes zeroed, paddedLength_ each
+    // Every usable record's signature, sharing the library's bytes (no copy).
+    std::vector<QByteArray> libraryBytes_;
+    std::vector<quint8> opaque_; // alpha bytes zeroed, paddedLength_ each
     std::vector<qint32> opaqueIndex_;
     std::vector<std::int64_t> opaqueSquares_; // sum of squared colour bytes, per opaque one
     std::vector<Lane> zeroWide_;              // stands in for a trial without a target
@@ -124,9 +131,11 @@ private:
     std::uint32_t stamp_ = 0;
     std::vector<Placement> placements_;
 
+    // The targets made last: tiles [blockFirst_, blockEnd_), each with all its trials or,
+    // past kTargetSlots trials, the one tile with a part of them.
     std::size_t blockFirst_ = 0;
     std::size_t blockEnd_ = 0;
-    std::vector<Target> targets_; // (tile - blockFirst_) x trials_
+    std::vector<Target> targets_;
     std::size_t next_ = 0;
 };
 

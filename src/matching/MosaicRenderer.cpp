@@ -7,6 +7,7 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkerPool.h"
+#include "tiles/TSLayer.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -79,14 +80,17 @@ private:
 // pictures are decoded in parallel.
 class TileFiller {
 public:
-    TileFiller(std::optional<ImageObject> background, int decoders)
-        : background_(std::move(background)), decoders_(decoders), thread_([this] { loop(); }) {}
+    TileFiller(std::optional<ImageObject> background, SizeD canvasSize, int decoders)
+        : background_(std::move(background)), canvasSize_(canvasSize), decoders_(decoders),
+          thread_([this] { loop(); }) {}
     ~TileFiller() { finish(); }
 
-    // Waits while too many tiles are pending.
-    void add(LayerPtr layer, std::shared_ptr<KVPicLibRec> record, const TileMatch& match) {
-        Pending pending{layer, record, match, {}};
-        const RectD bounds = layer->bounds();
+    // Waits while too many tiles are pending. `tile` is the tile as the render took it on
+    // the main thread: the live tile is read by nothing but the main thread.
+    void add(LayerPtr layer, const MatchTile& tile, std::shared_ptr<KVPicLibRec> record,
+             const TileMatch& match) {
+        Pending pending{layer, tile, record, match, {}};
+        const RectD bounds = tile.bounds;
         pending.picture = decoders_.submit(
             [bounds, record] { return libraryPictureForTile(bounds, *record, true); });
         std::unique_lock<std::mutex> lock(mutex_);
@@ -112,6 +116,7 @@ public:
 private:
     struct Pending {
         LayerPtr layer;
+        MatchTile tile;
         std::shared_ptr<KVPicLibRec> record;
         TileMatch match;
         std::future<std::optional<ImageObject>> picture;
@@ -138,10 +143,18 @@ private:
         // the match still counts for the repeat and distance rules, so the result does
         // not depend on the files.
         if (!picture || quitting_.load()) return;
+        // Everything computed here, from the tile as the render took it (the background
+        // mean at the angle the tile had before it is turned, as a single load would);
+        // the tile then changes in one hand-over, so no redraw sees half of it.
+        const KVPicLibRec& record = *pending.record;
+        const TilePicture prepared = makeTilePicture(
+            picture, RectD::fromQRectF(record.picRect()), SizeD::fromQSizeF(record.picSize()),
+            record.picName().value_or(QString()), background_,
+            TilePlace{pending.tile.bounds, pending.tile.angle, canvasSize_});
         TSLayer& layer = *pending.layer;
-        putLibraryPicture(layer, *pending.record, *picture, background_);
         const TileMatch match = pending.match;
         if (!runOnMainSync([&] {
+                layer.applyPicture(prepared);
                 layer.setImageLibRecNo(match.record);
                 layer.setAngle(match.angle);
                 layer.setKoravelScore(match.score);
@@ -150,6 +163,7 @@ private:
     }
 
     std::optional<ImageObject> background_;
+    SizeD canvasSize_;
     DecodePool decoders_;
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -238,7 +252,7 @@ void MosaicRenderer::renderAllLayersWithRotation_thread() {
         WorkerPool pool(participants_);
         const int decoders =
             std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, kMaxDecoders);
-        TileFiller filler(mainImage, decoders);
+        TileFiller filler(mainImage, settings.canvasSize, decoders);
         const std::shared_ptr<LibraryData> records =
             library ? library : std::make_shared<LibraryData>();
         MosaicMatcher matcher(settings, records, mainImage, std::move(tiles), pool);
@@ -247,7 +261,9 @@ void MosaicRenderer::renderAllLayersWithRotation_thread() {
             if (view_.stopRendering() || filler.quitting()) break;
             post("ProcedureProgressPercent", QVariant(float(i) / float(count)));
             const std::optional<TileMatch> match = matcher.matchNextTile();
-            if (match) filler.add(layers[i], (*records)[std::size_t(match->record)], *match);
+            if (match)
+                filler.add(layers[i], matcher.tile(i), (*records)[std::size_t(match->record)],
+                           *match);
         }
         filler.finish();
     }

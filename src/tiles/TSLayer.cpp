@@ -287,18 +287,6 @@ void TSLayer::calculateMeanBackgroundColorValue() {
 
 // --- Putting pictures into the tile -----------------------------------------------------
 
-void TSLayer::applyPicture(std::optional<ImageObject> image, ArgbBitmap rep, RectD sourceRect,
-                           SizeD sourceSize, const QString& fileName, MeanColour mean) {
-    layerImage_ = std::move(image);
-    layerImageRep_ = std::move(rep);
-    previewValidLocation_ = {};
-    isNotEmpty_ = true;
-    imageName_ = fileName;
-    imageSourceRect_ = sourceRect;
-    imageSourceSize_ = sourceSize;
-    meanRGBColor_ = mean;
-}
-
 namespace {
 
 struct PictureSource {
@@ -319,35 +307,65 @@ PictureSource pictureSource(const std::optional<ImageObject>& image, const RectD
 
 } // namespace
 
+TilePicture makeTilePicture(const std::optional<ImageObject>& image, const RectD& fromRect,
+                            SizeD origSize, const QString& fileName) {
+    const PictureSource source = pictureSource(image, fromRect, origSize);
+    return {image,       repOf(image), source.rect,
+            source.size, fileName,     TSLayer::calculateMeanColorOfPic(image),
+            std::nullopt};
+}
+
+TilePicture makeTilePicture(const std::optional<ImageObject>& image, const RectD& fromRect,
+                            SizeD origSize, const QString& fileName,
+                            const std::optional<ImageObject>& background, const TilePlace& place) {
+    TilePicture picture = makeTilePicture(image, fromRect, origSize, fileName);
+    std::optional<ImageObject> piece;
+    if (background) {
+        if (place.canvasSize)
+            piece = tileUnderlayImage(background, *place.canvasSize, place.bounds, place.angle,
+                                      image, false);
+        else
+            logMessage(QStringLiteral("underlayedImageWithImage: the tile belongs to no canvas"));
+    }
+    picture.backgroundMean = TSLayer::calculateMeanColorOfPic(piece);
+    return picture;
+}
+
+TilePlace TSLayer::place() const {
+    return {bounds_, angle_,
+            ownerView_ ? std::optional<SizeD>(ownerView_->defaultSize()) : std::nullopt};
+}
+
+void TSLayer::applyPicture(const TilePicture& picture) {
+    layerImage_ = picture.image;
+    layerImageRep_ = picture.rep;
+    previewValidLocation_ = {};
+    isNotEmpty_ = true;
+    imageName_ = picture.fileName;
+    imageSourceRect_ = picture.sourceRect;
+    imageSourceSize_ = picture.sourceSize;
+    meanRGBColor_ = picture.mean;
+    if (picture.backgroundMean)
+        setBackgroundMeanRGBColor(*picture.backgroundMean);
+    else
+        // The owner's main image is read here, with the new picture as mask.
+        calculateMeanBackgroundColorValue();
+}
+
 void TSLayer::loadImage(const std::optional<ImageObject>& image, const RectD& fromRect,
                         SizeD origSize, const QString& fileName) {
-    const PictureSource source = pictureSource(image, fromRect, origSize);
-    ArgbBitmap rep = repOf(image);
-    const MeanColour mean = calculateMeanColorOfPic(image);
-    applyOnMainThread(QStringLiteral("loadImage"), [&] {
-        applyPicture(image, std::move(rep), source.rect, source.size, fileName, mean);
-        // The owner's main image is read on the main thread, with the new picture as mask.
-        calculateMeanBackgroundColorValue();
-    });
+    const TilePicture picture = makeTilePicture(image, fromRect, origSize, fileName);
+    applyOnMainThread(QStringLiteral("loadImage"), [&] { applyPicture(picture); });
 }
 
 void TSLayer::loadImage(const std::optional<ImageObject>& image, const RectD& fromRect,
                         const std::optional<ImageObject>& background, SizeD origSize,
                         const QString& fileName) {
-    const PictureSource source = pictureSource(image, fromRect, origSize);
-    ArgbBitmap rep = repOf(image);
-    const MeanColour mean = calculateMeanColorOfPic(image);
-    std::optional<ImageObject> piece;
-    if (background) {
-        if (const std::optional<SizeD> canvas =
-                ownerCanvasSize(ownerView_, QStringLiteral("underlayedImageWithImage")))
-            piece = tileUnderlayImage(background, *canvas, bounds_, angle_, image, false);
-    }
-    const MeanColour backgroundMean = calculateMeanColorOfPic(piece);
-    applyOnMainThread(QStringLiteral("loadImage"), [&] {
-        applyPicture(image, std::move(rep), source.rect, source.size, fileName, mean);
-        setBackgroundMeanRGBColor(backgroundMean);
-    });
+    TilePlace where;
+    if (!applyOnMainThread(QStringLiteral("loadImage"), [&] { where = place(); })) return;
+    const TilePicture picture =
+        makeTilePicture(image, fromRect, origSize, fileName, background, where);
+    applyOnMainThread(QStringLiteral("loadImage"), [&] { applyPicture(picture); });
 }
 
 namespace {
@@ -380,9 +398,13 @@ bool TSLayer::loadImageFromFile(const QString& path) {
 }
 
 bool TSLayer::loadImageFromFile(const QString& path, const std::optional<ImageObject>& background) {
+    // The worker's form: the bounds are read on the main thread.
+    RectD bounds;
+    if (!applyOnMainThread(QStringLiteral("loadImageFromFile"), [&] { bounds = bounds_; }))
+        return false;
     qint32 w = -1, h = -1;
     const std::optional<ImageObject> picture =
-        decodeForTile(path, bounds_, w, h, QStringLiteral("loadImageFromFile"));
+        decodeForTile(path, bounds, w, h, QStringLiteral("loadImageFromFile"));
     if (!picture) return false;
     loadImage(picture, RectD{0, 0, double(w), double(h)}, background, SizeD{double(w), double(h)},
               path);

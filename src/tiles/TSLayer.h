@@ -21,6 +21,37 @@
 
 namespace tessora {
 
+// Where a tile lies, read on the main thread for work done on another.
+struct TilePlace {
+    RectD bounds;
+    float angle = 0;
+    std::optional<SizeD> canvasSize; // nothing for a tile that belongs to no canvas
+};
+
+// A picture made ready for a tile on any thread: what loadImage stores, computed ahead,
+// so that the tile itself changes in one step on the main thread (TSLayer::applyPicture).
+struct TilePicture {
+    std::optional<ImageObject> image;
+    ArgbBitmap rep;
+    RectD sourceRect;
+    SizeD sourceSize;
+    QString fileName;
+    MeanColour mean;
+    // The mean of the main image under the tile; nothing to take it from the owner's main
+    // image when the picture is applied.
+    std::optional<MeanColour> backgroundMean;
+};
+
+// The picture with its source rectangle (the whole picture when `fromRect` is empty)
+// and size (the rectangle's size when `origSize` has no area) and its mean colour; with
+// a `background`, also the background mean of the piece of it under a tile at `place`,
+// masked by the picture (black without a canvas size, logged).
+TilePicture makeTilePicture(const std::optional<ImageObject>& image, const RectD& fromRect,
+                            SizeD origSize, const QString& fileName);
+TilePicture makeTilePicture(const std::optional<ImageObject>& image, const RectD& fromRect,
+                            SizeD origSize, const QString& fileName,
+                            const std::optional<ImageObject>& background, const TilePlace& place);
+
 // One tile of a mosaic or collage: a rectangle on the canvas turned by `angle` about its
 // centre, the picture drawn inside it, the colour statistics that matching and colour
 // correction need, the library record placed in it with its score, and a cached preview.
@@ -170,10 +201,18 @@ public:
 
     // --- Putting pictures into the tile ---------------------------------------------
 
+    // The tile's bounds, angle and canvas size. Main thread.
+    TilePlace place() const;
+    // Stores a prepared picture: the picture (shared), its rep, source rectangle and size,
+    // file name and means; the background mean from the owner's main image when the
+    // picture brings none. Invalidates the preview and sets isNotEmpty. Main thread.
+    void applyPicture(const TilePicture& picture);
+
     // Sets the picture, its file name, the source rectangle (the whole picture when
     // `fromRect` is empty) and size (the rectangle's size when `origSize` has no area),
     // then both means; the background mean from the owner's main image, or from
-    // `background` in the second form, which workers call.
+    // `background` in the second form, which workers call: it reads the tile's place on
+    // the main thread, computes on the calling thread and stores on the main thread.
     void loadImage(const std::optional<ImageObject>& image, const RectD& fromRect, SizeD origSize,
                    const QString& fileName);
     void loadImage(const std::optional<ImageObject>& image, const RectD& fromRect,
@@ -248,9 +287,6 @@ public:
     void setBackgroundForPreview(const ArgbBitmap& bitmap, const DrawingCache::BackgroundKey& key);
 
 private:
-    void applyPicture(std::optional<ImageObject> image, ArgbBitmap rep, RectD sourceRect,
-                      SizeD sourceSize, const QString& fileName, MeanColour mean);
-
     RectD bounds_;
     std::optional<ImageObject> layerImage_;
     ArgbBitmap layerImageRep_;

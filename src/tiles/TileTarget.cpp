@@ -39,6 +39,25 @@ void drawMainImagePiece(QPainter& painter, const ImageObject& mainImage, double 
                  1);
 }
 
+// Qt's raster engine hands a blend of 96 spans or more to its global thread pool, unless
+// it already runs on a thread of that pool, and the two ways give different pixels (and
+// cost a hand-over between threads each time). The pieces of the main image are painted
+// in bands of a few rows, with aliased edges (one span a row), so that no blend reaches
+// that size: a piece comes out the same on every thread and stays on the calling one.
+constexpr int kBandRows = 32;
+
+template <class Draw> void paintInBands(ArgbBitmap& bitmap, Draw draw) {
+    for (int top = 0; top < bitmap.height(); top += kBandRows) {
+        QPainter painter;
+        painter.begin(bitmap.paintDevice());
+        painter.setClipRect(
+            QRect(0, top, bitmap.width(), std::min(kBandRows, bitmap.height() - top)));
+        painter.setWorldTransform(yUpTransform(bitmap.height()));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        draw(painter);
+    }
+}
+
 // A bitmap for a tile of w x h pixels; null, logged, for a size below one pixel or over
 // the limit.
 ArgbBitmap tileBitmap(double w, double h, const RectD& bounds, const QString& operation,
@@ -69,12 +88,10 @@ std::optional<ImageObject> tileTargetImage(const std::optional<ImageObject>& mai
     // for a dark part of the picture.
     std::fill_n(reinterpret_cast<quint32*>(bitmap.bits()), qsizetype(w) * qsizetype(h),
                 0xffff0000u);
-    {
-        QPainter painter;
-        beginYUpPainting(painter, bitmap);
+    paintInBands(bitmap, [&](QPainter& painter) {
         drawMainImagePiece(painter, *mainImage, sx, sy, bounds, angle, w, h,
                            QPainter::CompositionMode_SourceAtop);
-    }
+    });
     return ImageObject(std::move(bitmap));
 }
 
@@ -89,20 +106,21 @@ std::optional<ImageObject> tileUnderlayImage(const std::optional<ImageObject>& m
     const double h = std::trunc(bounds.height);
     ArgbBitmap bitmap = tileBitmap(w, h, bounds, operation, QStringLiteral("piece"));
     if (bitmap.isNull()) return std::nullopt;
-    {
-        QPainter painter;
-        beginYUpPainting(painter, bitmap);
+    paintInBands(bitmap, [&](QPainter& painter) {
         // Only the mask's alpha matters: the main image lands where it is opaque.
         if (round) {
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
             painter.setBrush(Qt::white);
             painter.drawEllipse(QRectF(0, 0, w, h));
+            painter.restore();
         } else if (mask && mask->hasBitmap()) {
             drawImageYUp(painter, *mask, RectD{0, 0, w, h});
         }
         drawMainImagePiece(painter, *mainImage, sx, sy, bounds, angle, w, h,
                            QPainter::CompositionMode_SourceAtop);
-    }
+    });
     return ImageObject(std::move(bitmap), QSizeF(bounds.width, bounds.height));
 }
 
@@ -112,12 +130,10 @@ ArgbBitmap tileBackgroundPiece(const ImageObject& mainImage, SizeD canvasSize, c
     if (!mainImageScale(mainImage, canvasSize, sx, sy, operation)) return {};
     ArgbBitmap background = ArgbBitmap::create(width, height);
     if (background.isNull()) return {};
-    {
-        QPainter painter;
-        beginYUpPainting(painter, background);
+    paintInBands(background, [&](QPainter& painter) {
         drawMainImagePiece(painter, mainImage, sx, sy, bounds, angle, width, height,
                            QPainter::CompositionMode_SourceOver);
-    }
+    });
     return background;
 }
 

@@ -8,7 +8,8 @@
 
 // The main image under a tile, from plain data: the main image, the canvas size it is
 // stretched over (canvas units), and the tile's bounds and angle. Workers call these
-// with values they took on the main thread, never with a live tile or canvas.
+// with values they took on the main thread, never with a live tile or canvas. Each
+// paints on the calling thread alone and gives the same bytes on any thread.
 
 namespace tessora {
 

@@ -157,6 +157,32 @@ TEST(MosaicMatcher, RandomCanvasesMatchTheSequentialReferenceWithAnyThreadCount)
     }
 }
 
+TEST(MosaicMatcher, ManyRotationStepsAreMatchedInPartsLikeAllAtOnce) {
+    // More trial angles per tile than the matcher makes targets at once: a tile's trials
+    // are matched in parts, and the earliest of equal trials must still win across them.
+    std::mt19937 random(7);
+    NotificationCenter centre;
+    TSView view(&centre);
+    view.setDefaultSize({640, 480});
+    view.setImage(blockImage(random, 128, 96));
+    tessora::test::addTiles(view, {{100, 100, 60, 40}, {300, 200, 50, 50}, {-20, 400, 90, 30}});
+    MatchingSnapshot settings;
+    settings.koravelDistance = 0.25f;
+    settings.koravelRepeat = 1;
+    settings.useRotationSteps = true;
+    settings.rotationStartAngle = -180;
+    for (const auto& [count, step] :
+         {std::pair{600, 0.6}, std::pair{257, 0.0}, std::pair{513, 45.0}}) {
+        settings.rotationStepCount = count;
+        settings.rotationStepAngle = step; // 0 and 45: equal targets across the parts
+        settings.canvasSize = view.defaultSize();
+        settings.scanSampleW = 3;
+        settings.scanSampleH = 2;
+        expectSameAsReference(view, settings, randomLibrary(random, 30, 3, 2),
+                              "steps " + std::to_string(count));
+    }
+}
+
 TEST(MosaicMatcher, LargeSumsTakeTheRoundedFloatSum) {
     // A white canvas against near-black opaque records on a 10 x 15 grid: every integer
     // sum is above 2^24, where the float sum rounds and may tie or reorder records whose

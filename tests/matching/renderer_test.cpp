@@ -1,6 +1,7 @@
 #include "matching/CanvasMatching.h"
 #include "matching/MosaicMatcher.h"
 #include "matching/MosaicRenderer.h"
+#include "tiles/TileTarget.h"
 
 #include "MatchingFixtures.h"
 #include "SequentialReference.h"
@@ -187,6 +188,60 @@ TEST_F(Render, RotationTrialsAndTies) {
     for (const LayerPtr& tile : tiles) {
         EXPECT_EQ(tile->angle(), -30.0f);
         EXPECT_EQ(tile->koravelScore(), 36.0f * 15 * 15);
+    }
+}
+
+// Sees every event the main thread is about to handle while it serves the render.
+class BeforeEachEvent : public QObject {
+public:
+    explicit BeforeEachEvent(std::function<void()> check) : check_(std::move(check)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~BeforeEachEvent() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override {
+        check_();
+        return false;
+    }
+
+private:
+    std::function<void()> check_;
+};
+
+TEST_F(Render, EachTileChangesInOneHandOver) {
+    // Between any two hand-overs the main thread (a redraw) sees each tile either as it
+    // was or with its new picture, record, angle and score together.
+    greyCanvas(800, 400);
+    view.setKoravelDistance(0);
+    useLibrary({solidRecord(grey(90)), solidRecord(grey(110)), solidRecord(grey(130))});
+    view.setUseRotationSteps(true);
+    view.setRotationStepCount(3); // -30, -18, -6
+    std::vector<RectD> rects;
+    for (int i = 0; i < 24; ++i)
+        rects.push_back({40.0 + (i % 8) * 90, 60.0 + (i / 8) * 110, 60, 60});
+    const auto tiles = addTiles(view, rects, 5.0f);
+    int checks = 0, halfDone = 0;
+    {
+        BeforeEachEvent watch([&] {
+            ++checks;
+            for (const LayerPtr& tile : tiles) {
+                const bool filled = tile->isNotEmpty();
+                if (filled != (tile->koravelScore() != TSLayer::kNoScore) ||
+                    filled != (tile->angle() != 5.0f) || filled != (tile->imageLibRecNo() == 2) ||
+                    filled != (tile->imageName() == QStringLiteral("/nonexistent/picture.jpg")))
+                    ++halfDone;
+            }
+        });
+        render();
+    }
+    EXPECT_GE(checks, 24);
+    EXPECT_EQ(halfDone, 0);
+    for (const LayerPtr& tile : tiles) {
+        ASSERT_TRUE(tile->layerImage());
+        // The background mean is that of the main image under the tile as the render took
+        // it, before the tile was turned to its trial angle.
+        const MeanColour expected = TSLayer::calculateMeanColorOfPic(tileUnderlayImage(
+            view.image(), view.defaultSize(), tile->bounds(), 5.0f, tile->layerImage(), false));
+        EXPECT_EQ(tile->backgroundMeanRGBColor(), expected);
     }
 }
 

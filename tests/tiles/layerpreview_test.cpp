@@ -162,13 +162,22 @@ TEST(TSLayerPreview, DrawingRebuildsAStalePreviewWithTheOwnersSettings) {
     EXPECT_EQ(f.tile.correctedPreview().constBits(), kept);
 }
 
+namespace {
+
+// A tile of the canvas `owner` at `bounds` showing the whole of `picture`.
+void placeTile(TSLayer& tile, LayerOwner& owner, const RectD& bounds, const ArgbBitmap& picture) {
+    tile.setOwnerView(&owner);
+    tile.setBounds(bounds);
+    tile.setImageSourceRect({0, 0, double(picture.width()), double(picture.height())});
+    tile.setLayerImage(ImageObject(picture));
+}
+
+} // namespace
+
 TEST(TSLayerDrawing, TileTurnsAboutItsCentre) {
     FakeOwner owner;
     TSLayer tile;
-    tile.setOwnerView(&owner);
-    tile.setBounds({0, 0, 20, 20});
-    tile.setImageSourceRect({0, 0, 20, 20});
-    tile.setLayerImage(ImageObject(quadrantBitmap(20, 20)));
+    placeTile(tile, owner, {0, 0, 20, 20}, quadrantBitmap(20, 20));
     tile.setAngle(90);
     ArgbBitmap canvas = filledBitmap(20, 20, 0xffffffffu);
     QPainter painter;
@@ -181,10 +190,7 @@ TEST(TSLayerDrawing, TileTurnsAboutItsCentre) {
 TEST(TSLayerDrawing, ShadowBorderAndPictureLandWhereTheyShould) {
     FakeOwner owner;
     TSLayer tile;
-    tile.setOwnerView(&owner);
-    tile.setBounds({20, 20, 50, 50});
-    tile.setImageSourceRect({0, 0, 50, 50});
-    tile.setLayerImage(filledImage(50, 50, kBlue));
+    placeTile(tile, owner, {20, 20, 50, 50}, filledBitmap(50, 50, kBlue));
     const TileShadow shadow{6, QPointF(6, -6), QColor::fromRgbF(0, 0, 0, 0.4f)};
     const auto paint = [&] {
         ArgbBitmap canvas = filledBitmap(100, 100, 0xffffffffu);
@@ -225,10 +231,7 @@ TEST(TSLayerDrawing, ShadowBorderAndPictureLandWhereTheyShould) {
 TEST(TSLayerDrawing, ShadowCacheIsTheSameAtAnyZoom) {
     FakeOwner owner;
     TSLayer tile;
-    tile.setOwnerView(&owner);
-    tile.setBounds({1, 1, 10, 10});
-    tile.setImageSourceRect({0, 0, 10, 10});
-    tile.setLayerImage(filledImage(10, 10, kBlue));
+    placeTile(tile, owner, {1, 1, 10, 10}, filledBitmap(10, 10, kBlue));
     const auto paint = [&](double zoom) {
         ArgbBitmap device = filledBitmap(512, 512, 0xffffffffu);
         QPainter painter;

@@ -42,20 +42,18 @@ QImage filePixels(const ArgbBitmap& section, const PixelRect& area, const Output
     return view.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
 }
 
-bool placeSection(ExportFile& file, qint64 type, const OutputFrame& frame, const QImage& pixels,
-                  const PixelRect& at) {
-    const RgbaBlock block{pixels.constBits(), pixels.width(), pixels.height(),
-                          pixels.bytesPerLine()};
+bool placeSection(ExportFile& file, qint64 type, const OutputFrame& frame, qint64 x, qint64 y,
+                  const RgbaBlock& block) {
     const qint64 w = frame.width, h = frame.height;
     switch (type) {
     case kExportJpeg:
-        return placeTileInRawRgb(file, w, h, at.x, at.y, block);
+        return placeTileInRawRgb(file, w, h, x, y, block);
     case kExportTiffWithTransparency:
-        return placeTileInRgbaTiff(file, w, h, at.x, at.y, block);
+        return placeTileInRgbaTiff(file, w, h, x, y, block);
     case kExportFlatPsb:
-        return placeTileInFlatPsb(file, w, h, at.x, at.y, block);
+        return placeTileInFlatPsb(file, w, h, x, y, block);
     default:
-        return placeTileInRgbTiff(file, w, h, at.x, at.y, block);
+        return placeTileInRgbTiff(file, w, h, x, y, block);
     }
 }
 
@@ -81,6 +79,28 @@ QString bytesText(qint64 bytes) {
 }
 
 } // namespace
+
+RenderOutcome renderBlocks(SectionRenderer& renderer, const std::vector<PixelRect>& areas,
+                           const std::function<bool(qint64, qint64, const RgbaBlock&)>& place,
+                           const std::function<bool()>& stopRequested, ExportProgress& progress) {
+    const OutputFrame& frame = renderer.frame();
+    std::atomic<bool> placeFailed{false};
+    RenderControl control;
+    control.stopRequested = [&] { return placeFailed.load() || stopRequested(); };
+    control.tilesVisited = [&](qint64 count) { progress.visited(count); };
+    const RenderOutcome outcome = renderer.renderAreas(
+        areas,
+        [&](size_t i, const ArgbBitmap& section) {
+            PixelRect at;
+            const QImage pixels = filePixels(section, areas[i], frame, at);
+            if (at.isEmpty()) return;
+            const RgbaBlock block{pixels.constBits(), pixels.width(), pixels.height(),
+                                  pixels.bytesPerLine()};
+            if (pixels.isNull() || !place(at.x, at.y, block)) placeFailed.store(true);
+        },
+        control);
+    return placeFailed.load() ? RenderOutcome::Failed : outcome;
+}
 
 std::shared_ptr<ExportScene> exportSceneOf(const TSView& view) {
     auto scene = std::make_shared<ExportScene>();
@@ -256,24 +276,16 @@ void ExportEngine::exportToFileInThread(const ExportRequest& request) {
                             [&](float fraction) { post({kPercent}, QVariant(fraction)); });
     post({kStoppedIndefinit});
 
-    std::atomic<bool> writeFailed{false};
-    RenderControl control;
-    control.stopRequested = [&] { return view_.stopRendering() || writeFailed.load(); };
-    control.tilesVisited = [&](qint64 count) { progress.visited(count); };
-    const RenderOutcome outcome = renderer.renderAreas(
-        areas,
-        [&](size_t i, const ArgbBitmap& section) {
-            PixelRect at;
-            const QImage pixels = filePixels(section, areas[i], frame, at);
-            if (at.isEmpty()) return;
-            if (pixels.isNull() || !placeSection(file, type, frame, pixels, at))
-                writeFailed.store(true);
+    const RenderOutcome outcome = renderBlocks(
+        renderer, areas,
+        [&](qint64 x, qint64 y, const RgbaBlock& block) {
+            return placeSection(file, type, frame, x, y, block);
         },
-        control);
+        [&] { return view_.stopRendering(); }, progress);
     const bool stopped = view_.stopRendering();
     lastPeakCacheBytes_.store(renderer.peakPictureCacheBytes());
     lastPicturesMade_.store(renderer.picturesMade());
-    bool failed = writeFailed.load() || file.failed() || outcome == RenderOutcome::Failed;
+    bool failed = file.failed() || outcome == RenderOutcome::Failed;
 
     if (jpeg) {
         post({kStartedIndefinit});

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "export/ExportScene.h"
+#include "export/SectionBlock.h"
 #include "export/SectionPainting.h"
+#include "export/SectionRenderer.h"
 
 #include <QString>
 #include <QVariant>
@@ -62,6 +64,14 @@ private:
     float last_ = 0;
     std::function<void(float)> post_;
 };
+
+// Renders `areas` and hands the part of each that lies on the picture to `place`, in
+// the writers' order (R, G, B, A, premultiplied) with the column and row of its top-left
+// pixel, from worker threads and for several areas at once. A place that fails stops the
+// render: Failed then, as when an area could not be drawn.
+RenderOutcome renderBlocks(SectionRenderer& renderer, const std::vector<PixelRect>& areas,
+                           const std::function<bool(qint64 x, qint64 y, const RgbaBlock&)>& place,
+                           const std::function<bool()>& stopRequested, ExportProgress& progress);
 
 // The canvas's tiles and settings as an export draws them, taken on the main thread.
 std::shared_ptr<ExportScene> exportSceneOf(const TSView& view);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canvas/TSView.h"
 #include "export/ExportScene.h"
 #include "export/SectionRenderer.h"
 #include "tiles/TileFixtures.h"
@@ -11,6 +12,14 @@
 #include <memory>
 
 namespace tessora::test {
+
+// A new tile on top of the canvas's list, holding `picture` whole.
+inline LayerPtr addPictureTile(TSView& view, const RectD& rect, double angle,
+                               const ArgbBitmap& picture) {
+    const LayerPtr layer = view.addLayerAtRect(rect, angle, false);
+    layer->loadImage(ImageObject(picture), RectD{}, SizeD{}, QString());
+    return layer;
+}
 
 // A tile whose picture fills its bounds (the source rectangle is the picture).
 inline ExportTile exportTile(const RectD& bounds, float angle, const ArgbBitmap& picture) {

@@ -63,9 +63,7 @@ struct ExportCanvas {
     }
 
     LayerPtr tile(const RectD& rect, double angle, const ArgbBitmap& picture) {
-        const LayerPtr layer = view.addLayerAtRect(rect, angle, false);
-        layer->loadImage(ImageObject(picture), RectD{}, SizeD{}, QString());
-        return layer;
+        return test::addPictureTile(view, rect, angle, picture);
     }
 
     // An 1800 x 1200 canvas with a main image and turned, overlapping, shadowed, bordered,

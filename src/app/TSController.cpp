@@ -138,8 +138,12 @@ void TSController::launch(const QStringList& files) {
     mainWindow_->show();
     applicationWillFinishLaunching();
     applicationDidFinishLaunching();
-    for (const QString& path : files)
+    // One after the other, as given: a project read in the background finishes before
+    // the next file, so a library named after it stays open.
+    for (const QString& path : files) {
         applicationOpenFile(path);
+        projectFile_->waitForOpening();
+    }
 }
 
 void TSController::defaultsRegister() {

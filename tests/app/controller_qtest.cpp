@@ -580,15 +580,22 @@ void ControllerTest::projectGivenAtTheStartOpens() {
     const QString project = savedProject(app.path(QStringLiteral("Trip.tsproj")), 3);
     QVERIFY(!project.isEmpty());
     app.start({project});
-    app.controller->projectFile().waitForOpening();
     QCOMPARE(app.view().layers().size(), size_t(3));
     QCOMPARE(app.view().projectName(), project);
     QVERIFY(!app.view().isModifyed());
     QCOMPARE(app.controller->recentProjects(), QStringList{project});
     QTRY_COMPARE(app.controller->mainWindow()->windowTitle(),
-                 QStringLiteral("Trip.tsproj[*] — Tessora"));
+                 QStringLiteral("Trip.tsproj[*] \u2014 Tessora"));
     QVERIFY(!app.controller->mainWindow()->isWindowModified());
     QVERIFY(app.alerts.shown().isEmpty());
+
+    // The files open in their order: a library given after the project stays open.
+    App both;
+    const QString library = both.path(QStringLiteral("Lib/After.tslib"));
+    writeSampleLibrary(library, 2);
+    both.start({project, library});
+    QCOMPARE(both.view().layers().size(), size_t(3));
+    QCOMPARE(both.view().libraryName(), library);
 }
 
 void ControllerTest::saveAndQuitQuitsOnlyAfterASave() {
@@ -653,7 +660,7 @@ void ControllerTest::closeAndOpenProjectAskFirst() {
     QVERIFY(!app.view().image());
     QVERIFY(!app.view().isModifyed());
     QCOMPARE(app.controller->mainWindow()->windowTitle(),
-             QStringLiteral("New Project[*] — Tessora"));
+             QStringLiteral("New Project[*] \u2014 Tessora"));
 
     // Open through a link: the project it points to opens, after the question.
     app.edit();

@@ -5,6 +5,7 @@
 #include "canvas/TSView.h"
 #include "canvas/ui/HNZoomScrollView.h"
 #include "canvas/ui/TSViewWidget.h"
+#include "export/LayeredPsdExport.h"
 #include "matching/CanvasMatching.h"
 #include "matching/MosaicRenderer.h"
 
@@ -78,7 +79,8 @@ void TSController::buildMenus() {
                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TSController::saveProjectAs);
     file->addSeparator();
     addPlaceholder(file, QStringLiteral("&Export..."), QKeySequence(Qt::CTRL | Qt::Key_E));
-    addPlaceholder(file, QStringLiteral("Export Layered &PSD..."));
+    a.layeredExport = addCommand(file, QStringLiteral("Export Layered &PSD..."), {},
+                                 &TSController::saveToPSDAction);
     addCommand(file, QStringLiteral("Save S&tatistics..."), {}, &TSController::saveStatistic);
     file->addSeparator();
     addCommand(file, QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
@@ -175,6 +177,7 @@ void TSController::validateMenus() {
     for (QAction* action : a.needMainImage)
         action->setEnabled(haveLayers && haveImage);
     a.stopRendering->setEnabled(renderer_->isRendering());
+    a.layeredExport->setEnabled(!psdExport_->isExporting());
 }
 
 void TSController::runOnCanvas(void (TSView::*operation)()) {

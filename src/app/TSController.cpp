@@ -9,6 +9,7 @@
 #include "canvas/ui/HNZoomScrollView.h"
 #include "canvas/ui/TSViewWidget.h"
 #include "export/ExportEngine.h"
+#include "export/LayeredPsdExport.h"
 #include "export/StatisticsText.h"
 #include "library/KVNewLibrary.h"
 #include "matching/CanvasMatching.h"
@@ -85,17 +86,21 @@ TSController::TSController(UserDefaults& defaults, NotificationCenter& notificat
     mainWindow_->zoomView()->setSubView(canvasWidget_);
     renderer_ = std::make_unique<MosaicRenderer>(*tessoraView_);
     exportEngine_ = std::make_unique<ExportEngine>(*tessoraView_);
-    // The render and the opening of a project stop at the canvas's one stop flag; a fill
-    // from a folder runs to its end.
+    // The render, the opening of a project and the layered export stop at the canvas's one
+    // stop flag; a fill from a folder runs to its end.
     progressSheet_ = new StoppableProgressSheet(
         mainWindow_.get(), [this] { stopRenderingAction(*tessoraView_); },
-        [this] { return renderer_->isRendering() || projectFile_->isOpening(); });
+        [this] {
+            return renderer_->isRendering() || projectFile_->isOpening() ||
+                   psdExport_->isExporting();
+        });
     progressController_.setSheet(progressSheet_);
     projectFile_ = std::make_unique<ProjectFile>(*tessoraView_, &progressController_,
                                                  static_cast<ProjectWindow*>(this));
     folderFill_ =
         std::make_unique<FolderFill>(*tessoraView_, &progressController_, mainWindow_.get());
     newLibraryController_ = std::make_unique<KVNewLibrary>();
+    psdExport_ = std::make_unique<LayeredPsdExport>(*tessoraView_);
     // The sheets hang on the main window, which owns them.
     addLayersSheet_ =
         new AddLayersSheet(*tessoraView_, mainWindow_.get(), &notifications_, &defaults_);
@@ -125,6 +130,7 @@ TSController::~TSController() {
     addLayersSheet_ = nullptr;
     projectFile_.reset();
     folderFill_.reset();
+    psdExport_.reset();
     newLibraryController_.reset();
     mainWindow_.reset();
     renderer_.reset();
@@ -342,6 +348,10 @@ void TSController::stopWorkersAndWait() {
     if (projectFile_ && projectFile_->isOpening()) {
         stopRenderingAction(*tessoraView_);
         projectFile_->waitForOpening();
+    }
+    if (psdExport_ && psdExport_->isExporting()) {
+        stopRenderingAction(*tessoraView_);
+        psdExport_->waitUntilFinished();
     }
     if (newLibraryController_ && newLibraryController_->isBuilding()) {
         newLibraryController_->stopMakingProcess();
@@ -682,6 +692,16 @@ void TSController::showAddLayersPanel() {
 
 void TSController::loadLayersFromFolderAction() {
     folderFill_->loadLayersFromFolderAction();
+}
+
+void TSController::saveToPSDAction() {
+    PanelRequest request;
+    request.kind = PanelRequest::Kind::Save;
+    request.title = QStringLiteral("Export Mosaic to Photoshop Document PSD/PSB Image File");
+    request.allowedExtensions = {QStringLiteral("psd"), QStringLiteral("psb")};
+    request.canCreateDirectories = true;
+    const PanelResult result = runPanel(request);
+    if (result.accepted) psdExport_->exportToPSD(result.path(), false);
 }
 
 void TSController::renderMosaic() {

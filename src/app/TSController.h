@@ -22,6 +22,7 @@ class HNZoomScrollView;
 class AddLayersSheet;
 class FolderFill;
 class KVNewLibrary;
+class LayeredPsdExport;
 class MainWindow;
 class ExportEngine;
 class MosaicRenderer;
@@ -114,6 +115,7 @@ public:
     void closeProject();
     void openLibrary();
     void saveStatistic();
+    void saveToPSDAction();
     void renderMosaic();
     void stopRendering();
     // The open panel for a main image, then openMainImage.
@@ -147,6 +149,7 @@ public:
     StoppableProgressSheet* progressSheet() const { return progressSheet_; }
     AddLayersSheet* addLayersSheet() const { return addLayersSheet_; }
     ProjectFile& projectFile() const { return *projectFile_; }
+    LayeredPsdExport& layeredPsdExport() const { return *psdExport_; }
     HNZoomScrollView* myScrollView() const;
     QLabel* statusRight() const;
     QMenu* menu(Menu which) const;
@@ -232,6 +235,7 @@ private:
     std::unique_ptr<ExportEngine> exportEngine_;
     std::unique_ptr<ProjectFile> projectFile_;
     std::unique_ptr<FolderFill> folderFill_;
+    std::unique_ptr<LayeredPsdExport> psdExport_;
     std::unique_ptr<KVNewLibrary> newLibraryController_;
     std::unique_ptr<MainWindow> mainWindow_;
     // Checked by hand-overs queued from workers: null once the window is gone.
@@ -248,6 +252,7 @@ private:
     // The commands whose enabled state follows the canvas.
     struct CommandActions {
         QAction* stopRendering = nullptr;
+        QAction* layeredExport = nullptr;
         std::vector<QAction*> needLayers;    // something to work on in the tile list
         std::vector<QAction*> needSelection; // a selection (or the active tile)
         std::vector<QAction*> needMainImage; // tiles and a main image under them

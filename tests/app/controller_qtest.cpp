@@ -3,6 +3,7 @@
 #include "app/TSController.h"
 #include "canvas/TSView.h"
 #include "canvas/ui/HNZoomScrollView.h"
+#include "export/LayeredPsdExport.h"
 #include "library/KVNewLibrary.h"
 #include "library/LibraryFile.h"
 #include "matching/FillFromFolder.h"

@@ -49,6 +49,7 @@ void TSController::buildMenus() {
     const auto addMenu = [&](Menu which, const QString& title) {
         QMenu* menu = bar->addMenu(title);
         menus_[int(which)] = menu;
+        connect(menu, &QMenu::aboutToShow, this, &TSController::validateMenus);
         return menu;
     };
     const auto addRecentMenu = [&](QMenu* parent, const QString& title) {
@@ -59,7 +60,8 @@ void TSController::buildMenus() {
     CommandActions& a = actions_;
 
     QMenu* file = addMenu(Menu::File, QStringLiteral("&File"));
-    addPlaceholder(file, QStringLiteral("&New Project..."), QKeySequence(Qt::CTRL | Qt::Key_N));
+    addCommand(file, QStringLiteral("&New Project..."), QKeySequence(Qt::CTRL | Qt::Key_N),
+               &TSController::newProject);
     addCommand(file, QStringLiteral("&Open Project..."), QKeySequence(Qt::CTRL | Qt::Key_O),
                &TSController::openProject);
     recentProjMenu_ = addRecentMenu(file, QStringLiteral("Open &Recent Project"));

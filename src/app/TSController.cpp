@@ -725,18 +725,34 @@ void TSController::openMainImageAction() {
     if (result.accepted) openMainImage(resolveAlias(result.path()));
 }
 
+// Until the main-image setup sheet exists, its OK is taken at once with what the sheet
+// starts from: the whole picture, or the plain picture of a new project.
 void TSController::openMainImage(const QString& path) {
-    // A new project on the whole picture: what the main-image setup sheet's OK makes of a
-    // picture it has just been given, without the sheet's cropping.
     const std::optional<ImageObject> picture = loadImageViaBitmapRep(path);
     if (!picture || !picture->hasBitmap()) {
         runAlert(QStringLiteral("Can not open the main image"),
                  QStringLiteral("The file \"%1\" is no picture that can be read.").arg(path));
         return;
     }
+    startNewProject(normalizedImageCopy(picture), path);
+}
+
+void TSController::newProject() {
+    // The main-image setup sheet starts from a plain picture of the colour last chosen
+    // there, 1000 x 1000.
+    std::optional<Colour> colour = defaults_.colourForKey(defaults::kMainImageBackGroundColor);
+    const Colour plain = colour.value_or(Colour::white());
+    QImage pixels(1000, 1000, QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(QColor::fromRgbF(float(plain.red), float(plain.green), float(plain.blue),
+                                 float(plain.alpha)));
+    startNewProject(ImageObject(argbBitmapRep(pixels)), QString());
+}
+
+void TSController::startNewProject(const std::optional<ImageObject>& mainImage,
+                                   const QString& name) {
     if (!validateProjectClosing(ClosingToReplace)) return;
     clearProject();
-    tessoraView_->openMainImage(normalizedImageCopy(picture), path);
+    tessoraView_->openMainImage(mainImage, name);
     myScrollView()->zoomToFit();
     markAsChanged();
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -19,6 +20,7 @@ class QMenu;
 namespace tessora {
 
 class HNZoomScrollView;
+class ImageObject;
 class AddLayersSheet;
 class FolderFill;
 class KVNewLibrary;
@@ -118,6 +120,8 @@ public:
     void saveToPSDAction();
     void renderMosaic();
     void stopRendering();
+    // A new project on a plain picture, after the save question.
+    void newProject();
     // The open panel for a main image, then openMainImage.
     void openMainImageAction();
     // A new project whose main image is the picture at `path`, after the save question.
@@ -189,6 +193,7 @@ private:
     void markCanvasEdited();
     // The canvas emptied for a new project: no tiles, no main image, no name, saved.
     void clearProject();
+    void startNewProject(const std::optional<ImageObject>& mainImage, const QString& name);
     void queueMenuValidation();
     void saveProjectCommand() { saveProj(); }
     void quitCommand() { terminate(); }

@@ -12,6 +12,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestSupport.h"
 #include "tools/ui/AddLayersSheet.h"
 
 #include <QAction>
@@ -710,6 +711,15 @@ void ControllerTest::droppedPictureStartsANewProject() {
     app.alerts.answer(QStringLiteral("Cancel"));
     app.controller->recentImgMenu()->actions().first()->trigger();
     QCOMPARE(app.messages().last(), saveQuestion());
+    QCOMPARE(app.view().defaultSize().height, 900.0);
+
+    // New Project: a square plain picture.
+    app.alerts.answer(QStringLiteral("Don't Save"));
+    findAction(app.controller->menu(TSController::Menu::File), QStringLiteral("New Project..."))
+        ->trigger();
+    QCOMPARE(app.view().defaultSize().height, 1800.0);
+    QVERIFY(app.view().image().has_value());
+    QVERIFY(app.view().layers().empty());
 }
 
 void ControllerTest::renderWithoutLibraryShowsTheAlert() {
@@ -822,6 +832,22 @@ void ControllerTest::startedWindowShowsCanvasAndStatusLine() {
     MainWindow* window = app.controller->mainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     const QImage shot = window->grab().toImage();
+    test::keepTestOutputFile(QStringLiteral("started-window.png"), [&] {
+        const QString path = app.path(QStringLiteral("started-window.png"));
+        shot.save(path);
+        return path;
+    }());
+    // What each menu holds, for a look from outside.
+    for (TSController::Menu which :
+         {TSController::Menu::File, TSController::Menu::Edit, TSController::Menu::View,
+          TSController::Menu::Layers, TSController::Menu::Window, TSController::Menu::Help}) {
+        QMenu* menu = app.controller->menu(which);
+        menu->adjustSize();
+        const QString name =
+            QStringLiteral("menu-%1.png").arg(menu->title().remove(QLatin1Char('&')));
+        menu->grab().save(app.path(name));
+        test::keepTestOutputFile(name, app.path(name));
+    }
     const QWidget* canvas = app.controller->myScrollView();
     const QWidget* status = window->statusLeft();
     const QRect canvasArea(canvas->mapTo(window, QPoint(0, 0)), canvas->size());

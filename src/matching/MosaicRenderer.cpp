@@ -250,8 +250,9 @@ void MosaicRenderer::renderAllLayersWithRotation_thread() {
 
     if (taken) {
         WorkerPool pool(participants_);
-        const int decoders =
-            std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, kMaxDecoders);
+        // Never more decoders than matching threads, so one thread means one of each.
+        int decoders = std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, kMaxDecoders);
+        if (participants_ > 0) decoders = std::min(decoders, participants_);
         TileFiller filler(mainImage, settings.canvasSize, decoders);
         const std::shared_ptr<LibraryData> records =
             library ? library : std::make_shared<LibraryData>();

@@ -30,7 +30,7 @@ MatchingSnapshot matchingSnapshotOf(const TSView& view);
 class MosaicRenderer {
 public:
     // `participants`: threads matching the records of one tile, the worker included
-    // (0: one per hardware thread).
+    // (0: one per hardware thread); the winners' pictures are decoded on at most as many.
     explicit MosaicRenderer(TSView& view, int participants = 0);
     // Stops a running render and waits for it (serving the main queue meanwhile).
     ~MosaicRenderer();

@@ -782,6 +782,8 @@ void TSController::setCorrectionPercent(double value) {
 }
 void TSController::setKoravelDistance(double value) {
     tessoraView_->setKoravelDistance(value);
+    // The square shows the new distance for a moment (not while starting up).
+    if (canvasWidget_) canvasWidget_->updateDistanceCALayer();
 }
 void TSController::setKoravelRepeat(qint32 value) {
     tessoraView_->setKoravelRepeat(value);

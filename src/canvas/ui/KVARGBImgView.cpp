@@ -12,19 +12,15 @@
 
 namespace tessora {
 
-namespace {
+KVARGBImgView::KVARGBImgView(QWidget* parent) : QWidget(parent) {}
 
-QStringList localPaths(const QMimeData* mime) {
+QStringList KVARGBImgView::localPaths(const QMimeData* mime) {
     QStringList paths;
     if (!mime) return paths;
     for (const QUrl& url : mime->urls())
         if (url.isLocalFile()) paths.append(url.toLocalFile());
     return paths;
 }
-
-} // namespace
-
-KVARGBImgView::KVARGBImgView(QWidget* parent) : QWidget(parent) {}
 
 void KVARGBImgView::setImage(const std::optional<ImageObject>& image) {
     image_ = normalizedImageCopy(image);

@@ -3,9 +3,12 @@
 #include "pictures/ImageObject.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
+
+class QMimeData;
 
 namespace tessora {
 
@@ -35,6 +38,9 @@ public:
     bool performDragOperation(const QStringList& paths);
 
 protected:
+    // The local files a drag carries.
+    static QStringList localPaths(const QMimeData* mime);
+
     void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;

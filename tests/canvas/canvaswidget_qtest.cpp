@@ -98,6 +98,7 @@ private Q_SLOTS:
     void modifiersAndArrowKeysFromTheKeyboard();
     void overlaysFollowTheSelectionWithoutGhosts();
     void antsTickRepaintsOnlyTheAnts();
+    void distanceSquareFlashes();
     void scrollingRepaintsOnlyWhatComesIn();
     void cursorsOverTheHandles();
 };
@@ -310,6 +311,26 @@ void CanvasWidgetTest::antsTickRepaintsOnlyTheAnts() {
     s.shot();
     QCOMPARE(s.view.oneSelectedLayer(), second);
     QCOMPARE(s.widget->overlays().antsPhase(), 0.0);
+}
+
+void CanvasWidgetTest::distanceSquareFlashes() {
+    Shown s(0.5);
+    s.view.setDrawBackground(true);
+    QVERIFY(s.exposed());
+    s.view.setKoravelDistance(0.1); // a square of 180 canvas units about the visible centre
+    s.widget->updateDistanceCALayer();
+    const PointD centre = SelectionOverlays::midTSPoint(s.view, s.widget->visibleCanvasRect());
+    const QPoint inside = s.device({centre.x, centre.y});
+    const QPoint edge = s.device({centre.x - 90, centre.y});
+    QImage image = s.shot();
+    // Half-white over the green picture inside, a pale edge around it.
+    QVERIFY(qRed(image.pixel(inside)) > 100 && qGreen(image.pixel(inside)) > 160);
+    QVERIFY(image.pixel(edge) != kGreen);
+    s.time += 1.6;
+    s.widget->update();
+    image = s.shot();
+    QCOMPARE(image.pixel(inside), kGreen);
+    QCOMPARE(image.pixel(edge), kGreen);
 }
 
 void CanvasWidgetTest::scrollingRepaintsOnlyWhatComesIn() {

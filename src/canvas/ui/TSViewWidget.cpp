@@ -332,6 +332,12 @@ void TSViewWidget::showEvent(QShowEvent* event) {
     scheduleOverlayRebuild();
 }
 
+void TSViewWidget::hideEvent(QHideEvent* event) {
+    // Hidden (a project being read) the ants have nothing to march on.
+    antsTimer_.stop();
+    HNCenterImageView::hideEvent(event);
+}
+
 // --- Mouse, keys and drops -------------------------------------------------------------
 
 void TSViewWidget::press(QMouseEvent* event, int clickCount) {

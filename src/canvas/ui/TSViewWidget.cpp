@@ -417,7 +417,10 @@ void TSViewWidget::keyPressEvent(QKeyEvent* event) {
 
 void TSViewWidget::updateCursorAt(QPointF widgetPoint) {
     interaction_.setVisibleRect(visibleCanvasRect());
-    setCursor(cursorFor(interaction_.cursorAt(canvasPoint(widgetPoint))));
+    const CanvasCursor cursor = interaction_.cursorAt(canvasPoint(widgetPoint));
+    if (cursor == shownCursor_) return;
+    shownCursor_ = cursor;
+    setCursor(cursorFor(cursor));
 }
 
 void TSViewWidget::dragEnterEvent(QDragEnterEvent* event) {

@@ -122,6 +122,7 @@ private:
     QRegion lastPaintRegion_;
     qint64 tileDrawCount_ = 0;
 
+    std::optional<CanvasCursor> shownCursor_;
     QTimer antsTimer_;
     QTimer distanceTimer_;
 };

@@ -24,12 +24,8 @@ ArgbBitmap argbBitmapRep(const QImage& source) {
         return {};
     }
     if (ArgbBitmap same = ArgbBitmap::adopt(source); !same.isNull()) return same;
-    if (!pictureSizeWithinLimit(source.width(), source.height())) {
-        logMessage(QStringLiteral("argbBitmapRep: picture of %1 x %2 pixels is too large")
-                       .arg(source.width())
-                       .arg(source.height()));
+    if (!pictureSizeAllowed(source.width(), source.height(), QStringLiteral("argbBitmapRep")))
         return {};
-    }
 
     QImage converted;
     const bool hasAlpha = source.hasAlphaChannel();

@@ -98,15 +98,9 @@ QImage decodeJpeg2000File(const QString& path, const QString& operation) {
     const qint64 height = qint64(r.image->y1) - qint64(r.image->y0);
     if (width < 1 || height < 1 || r.image->numcomps < 1)
         return fail(QStringLiteral("empty picture"));
-    if (!pictureSizeWithinLimit(width, height)) {
-        logMessage(operation + QStringLiteral(": picture of %1 x %2 pixels in '%3' is larger "
-                                              "than the limit of %4 MiB")
-                                   .arg(width)
-                                   .arg(height)
-                                   .arg(path)
-                                   .arg(kPictureDecodeLimitMiB));
+    if (!pictureSizeAllowed(width, height, operation,
+                            QStringLiteral("the picture in '%1'").arg(path)))
         return {};
-    }
     if (!opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream))
         return fail(error.isEmpty() ? QStringLiteral("damaged data") : error);
 

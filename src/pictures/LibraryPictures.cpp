@@ -56,27 +56,34 @@ bool settingsUsable(const char* operation, qint32 ratioA, qint32 ratioB, qint32 
     return false;
 }
 
-// The shared end of the two full-resolution loaders: the picture at `path` decoded
-// at the scale that brings `rect` (pixels of the shown picture of `shownSize`) to at
-// least width x height, the rectangle cut out and fitted into width x height.
+// A stored source rectangle and shown size a cut can be made from.
+bool sourceUsable(QRectF rect, QSizeF shownSize) {
+    return rect.width() > 0 && rect.height() > 0 && shownSize.width() > 0 &&
+           shownSize.height() > 0 && std::isfinite(rect.x()) && std::isfinite(rect.y()) &&
+           std::isfinite(rect.width()) && std::isfinite(rect.height()) &&
+           std::isfinite(shownSize.width()) && std::isfinite(shownSize.height());
+}
+
+// The shared end of the two full-resolution loaders: the picture at `path` decoded at
+// the scale that brings `rect` (pixels of the shown picture of `shownSize`) to at least
+// width x height, but never above its full size; the rectangle cut out and fitted into
+// width x height, enlarged there when the place needs more than the file has. So the
+// decode is never larger than the file's picture, and only the fitted result needs to
+// fit the picture limit. `*outside` is set when the rectangle misses the picture.
 std::optional<ImageObject> loadCutAtSize(const QString& path, QRectF rect, QSizeF shownSize,
-                                         qint32 width, qint32 height, const char* operation) {
+                                         qint32 width, qint32 height, const char* operation,
+                                         bool* outside) {
     const auto refuse = [&](const QString& why) {
         logMessage(QLatin1String(operation) + QStringLiteral(": ") + why);
         return std::optional<ImageObject>();
     };
-    if (!(rect.width() > 0 && rect.height() > 0 && shownSize.width() > 0 && shownSize.height() > 0))
-        return refuse(QStringLiteral("no usable source rectangle for '%1'").arg(path));
-
-    const float k =
-        std::max(float(width) / float(rect.width()), float(height) / float(rect.height()));
+    const float k = std::min(
+        1.0f, std::max(float(width) / float(rect.width()), float(height) / float(rect.height())));
     const int decodeWidth = std::max(1, roundedToInt(double(float(shownSize.width()) * k)));
     const int decodeHeight = std::max(1, roundedToInt(double(float(shownSize.height()) * k)));
-    if (!pictureSizeWithinLimit(decodeWidth, decodeHeight))
-        return refuse(QStringLiteral("decoding '%1' at %2 x %3 pixels is over the limit")
-                          .arg(path)
-                          .arg(decodeWidth)
-                          .arg(decodeHeight));
+    if (!pictureSizeAllowed(decodeWidth, decodeHeight, QLatin1String(operation),
+                            QStringLiteral("the decode of '%1'").arg(path)))
+        return std::nullopt;
 
     qint32 reportedWidth = -1;
     qint32 reportedHeight = -1;
@@ -98,17 +105,23 @@ std::optional<ImageObject> loadCutAtSize(const QString& path, QRectF rect, QSize
     const QRect wanted(roundedToInt(rect.x() * kx), roundedToInt(rect.y() * ky),
                        roundedToInt(rect.width() * kx), roundedToInt(rect.height() * ky));
     const QRect cutRect = wanted.intersected(QRect(QPoint(0, 0), decoded.size()));
-    if (cutRect.isEmpty())
+    if (cutRect.isEmpty()) {
+        *outside = true;
         return refuse(
             QStringLiteral("the source rectangle lies outside the picture '%1'").arg(path));
+    }
     const ArgbBitmap cut = cutRect == QRect(QPoint(0, 0), decoded.size())
                                ? decoded
                                : ArgbBitmap::adopt(decoded.qImage().copy(cutRect));
     if (cut.isNull()) return refuse(QStringLiteral("can not cut the picture '%1'").arg(path));
 
     const double s = std::min(double(width) / cut.width(), double(height) / cut.height());
-    ArgbBitmap fitted = scaleArgbBitmap(cut, std::max(1, roundedToInt(cut.width() * s)),
-                                        std::max(1, roundedToInt(cut.height() * s)));
+    const int fittedWidth = std::max(1, roundedToInt(cut.width() * s));
+    const int fittedHeight = std::max(1, roundedToInt(cut.height() * s));
+    if (!pictureSizeAllowed(fittedWidth, fittedHeight, QLatin1String(operation),
+                            QStringLiteral("the picture of '%1' for the place").arg(path)))
+        return std::nullopt;
+    ArgbBitmap fitted = scaleArgbBitmap(cut, fittedWidth, fittedHeight);
     if (fitted.isNull()) return std::nullopt;
     return ImageObject(std::move(fitted));
 }
@@ -253,7 +266,18 @@ std::optional<ImageObject> loadIndexedPictureAtSize(const std::optional<ImageObj
     QString path = picName;
     if (picRect.width() < width && !largerImagePath.isEmpty()) path = largerImagePath;
     if (!isRegularFile(path)) return scaledThumbnail();
-    return loadCutAtSize(path, picRect, picSize, width, height, "loadLibraryPictureAtSize");
+    // A record whose rectangle can not be cut from its file is as good as one whose
+    // file is gone: its thumbnail serves.
+    if (!sourceUsable(picRect, picSize)) {
+        logMessage(QStringLiteral("loadLibraryPictureAtSize: no usable source rectangle for "
+                                  "'%1'; the thumbnail serves")
+                       .arg(path));
+        return scaledThumbnail();
+    }
+    bool outside = false;
+    std::optional<ImageObject> cut =
+        loadCutAtSize(path, picRect, picSize, width, height, "loadLibraryPictureAtSize", &outside);
+    return outside ? scaledThumbnail() : cut;
 }
 
 std::optional<ImageObject> loadLayerPictureAtSize(const std::optional<ImageObject>& layerImage,
@@ -274,8 +298,17 @@ std::optional<ImageObject> loadLayerPictureAtSize(const std::optional<ImageObjec
         layerImage->bitmap().height() >= height)
         return ownPicture();
     if (!isRegularFile(imageName)) return ownPicture();
-    return loadCutAtSize(imageName, imageSourceRect, imageSourceSize, width, height,
-                         "loadLayerPictureAtSize");
+    if (!sourceUsable(imageSourceRect, imageSourceSize)) {
+        logMessage(QStringLiteral("loadLayerPictureAtSize: no usable source rectangle for "
+                                  "'%1'; the tile's own picture serves")
+                       .arg(imageName));
+        return ownPicture();
+    }
+    bool outside = false;
+    std::optional<ImageObject> cut =
+        loadCutAtSize(imageName, imageSourceRect, imageSourceSize, width, height,
+                      "loadLayerPictureAtSize", &outside);
+    return outside ? ownPicture() : cut;
 }
 
 } // namespace tessora

@@ -18,6 +18,18 @@ bool pictureSizeWithinLimit(qint64 width, qint64 height) {
     return width * height <= limitBytes / 4;
 }
 
+bool pictureSizeAllowed(qint64 width, qint64 height, const QString& operation,
+                        const QString& what) {
+    if (pictureSizeWithinLimit(width, height)) return true;
+    logMessage(operation +
+               QStringLiteral(": %1 of %2 x %3 pixels is larger than the limit of %4 MiB")
+                   .arg(what)
+                   .arg(width)
+                   .arg(height)
+                   .arg(kPictureDecodeLimitMiB));
+    return false;
+}
+
 void preparePictureReader(QImageReader& reader) {
     static std::once_flag once;
     std::call_once(once, [] { QImageReader::setAllocationLimit(kPictureDecodeLimitMiB); });
@@ -42,14 +54,7 @@ QImage decodePictureData(const QByteArray& data, const QString& operation,
         return {};
     }
     const QSize size = reader.size();
-    if (size.isValid() && !pictureSizeWithinLimit(size.width(), size.height())) {
-        logMessage(operation +
-                   QStringLiteral(": picture of %1 x %2 pixels is larger than the limit of %3 MiB")
-                       .arg(size.width())
-                       .arg(size.height())
-                       .arg(kPictureDecodeLimitMiB));
-        return {};
-    }
+    if (size.isValid() && !pictureSizeAllowed(size.width(), size.height(), operation)) return {};
     QImage image = reader.read();
     if (image.isNull()) {
         logMessage(operation +

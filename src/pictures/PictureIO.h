@@ -21,6 +21,12 @@ inline constexpr int kPictureDecodeLimitMiB = 1024;
 // True when a picture of width x height pixels, 4 bytes each, is within the limit.
 bool pictureSizeWithinLimit(qint64 width, qint64 height);
 
+// The size check every picture made or decoded goes through: pictureSizeWithinLimit,
+// and when it fails one message, "<operation>: <what> of W x H pixels is larger than
+// the limit of 1024 MiB", logged. `what` names the picture ("picture", "the shadow").
+bool pictureSizeAllowed(qint64 width, qint64 height, const QString& operation,
+                        const QString& what = QStringLiteral("picture"));
+
 // Puts our settings on a reader: the process-wide allocation limit (set once) and no
 // automatic orientation, which our own code applies only where it is wanted.
 void preparePictureReader(QImageReader& reader);

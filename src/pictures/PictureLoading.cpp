@@ -24,15 +24,10 @@ QImage readWithQt(const QString& path) {
     preparePictureReader(reader);
     if (!reader.canRead()) return {};
     const QSize size = reader.size();
-    if (size.isValid() && !pictureSizeWithinLimit(size.width(), size.height())) {
-        logMessage(QStringLiteral("openImageFile: picture of %1 x %2 pixels in '%3' is larger "
-                                  "than the limit of %4 MiB")
-                       .arg(size.width())
-                       .arg(size.height())
-                       .arg(path)
-                       .arg(kPictureDecodeLimitMiB));
+    if (size.isValid() &&
+        !pictureSizeAllowed(size.width(), size.height(), QStringLiteral("openImageFile"),
+                            QStringLiteral("the picture in '%1'").arg(path)))
         return {};
-    }
     return reader.read();
 }
 

@@ -16,8 +16,14 @@ namespace {
 
 constexpr int kApp1 = JPEG_APP0 + 1;
 
-bool readHeaderWithApp1(jpeg_decompress_struct* info, jpeg::ErrorManager* errors) {
+// Every libjpeg call under the one setjmp, which holds no C++ object. `*created` is set
+// first: a failed creation leaves a struct that jpeg_destroy_decompress still accepts.
+bool readHeaderWithApp1(jpeg_decompress_struct* info, jpeg::ErrorManager* errors, bool* created,
+                        std::FILE* file) {
     if (setjmp(errors->jump)) return false;
+    *created = true;
+    jpeg_create_decompress(info);
+    jpeg_stdio_src(info, file);
     jpeg_save_markers(info, kApp1, 0xFFFF);
     jpeg_read_header(info, TRUE);
     return true;
@@ -54,17 +60,16 @@ qint32 pictureFileOrientation(const QString& path) {
     jpeg_decompress_struct info{};
     jpeg::ErrorManager errors{};
     jpeg::installErrorManager(info, errors);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
+    bool created = false;
     qint32 orientation = 0;
-    if (readHeaderWithApp1(&info, &errors)) {
+    if (readHeaderWithApp1(&info, &errors, &created, file)) {
         for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
             if (marker->marker != kApp1) continue;
             orientation = orientationFromExif(marker->data, marker->data_length);
             if (orientation != 0) break;
         }
     }
-    jpeg_destroy_decompress(&info);
+    if (created) jpeg_destroy_decompress(&info);
     std::fclose(file);
     return orientation;
 }

@@ -10,12 +10,15 @@ ArgbBitmap scaleArgbBitmap(const ArgbBitmap& source, int width, int height) {
         logMessage(QStringLiteral("scaleArgbBitmap: no picture given"));
         return {};
     }
-    if (width < 1 || height < 1 || !pictureSizeWithinLimit(width, height)) {
+    if (width < 1 || height < 1) {
         logMessage(QStringLiteral("scaleArgbBitmap: can not scale to %1 x %2 pixels")
                        .arg(width)
                        .arg(height));
         return {};
     }
+    if (!pictureSizeAllowed(width, height, QStringLiteral("scaleArgbBitmap"),
+                            QStringLiteral("a scaled picture")))
+        return {};
     if (source.width() == width && source.height() == height) return source;
 
     ArgbBitmap premultiplied = source;

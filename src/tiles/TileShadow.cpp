@@ -71,12 +71,9 @@ ShadowImage renderShadow(const ArgbBitmap& picture, double width, double height,
     const int margin = int(std::ceil(3 * sigma)) + 1;
     const double fullWidth = std::ceil(width) + 2.0 * margin;
     const double fullHeight = std::ceil(height) + 2.0 * margin;
-    if (!pictureSizeWithinLimit(qint64(fullWidth), qint64(fullHeight))) {
-        logMessage(QStringLiteral("renderShadow: a shadow of %1 x %2 pixels is too large")
-                       .arg(fullWidth)
-                       .arg(fullHeight));
+    if (!pictureSizeAllowed(qint64(std::min(fullWidth, 1e12)), qint64(std::min(fullHeight, 1e12)),
+                            QStringLiteral("renderShadow"), QStringLiteral("a shadow")))
         return {};
-    }
     const int w = int(fullWidth);
     const int h = int(fullHeight);
     ArgbBitmap mask = ArgbBitmap::create(w, h);

@@ -62,13 +62,17 @@ template <class Draw> void paintInBands(ArgbBitmap& bitmap, Draw draw) {
 // the limit.
 ArgbBitmap tileBitmap(double w, double h, const RectD& bounds, const QString& operation,
                       const QString& what) {
-    if (!(w >= 1) || !(h >= 1) || !pictureSizeWithinLimit(qint64(w), qint64(h))) {
+    if (!(w >= 1) || !(h >= 1)) {
         logMessage(operation + QStringLiteral(": no %1 for a tile of %2 x %3")
                                    .arg(what)
                                    .arg(bounds.width)
                                    .arg(bounds.height));
         return {};
     }
+    // Held below 1e12 before the conversion: a double beyond qint64 has no integer value.
+    if (!pictureSizeAllowed(qint64(std::min(w, 1e12)), qint64(std::min(h, 1e12)), operation,
+                            QStringLiteral("the ") + what))
+        return {};
     return ArgbBitmap::create(int(w), int(h));
 }
 

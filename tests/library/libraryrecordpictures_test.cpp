@@ -99,9 +99,22 @@ TEST_F(LoadersAtSize, LibraryPictureSurvivesMissingFilesAndStaleRecords) {
 
     ScopedLogCapture log;
     EXPECT_FALSE(loadLibraryPictureAtSize(*stale, 0, 10));
-    stale->setPicRect({});
-    EXPECT_FALSE(loadLibraryPictureAtSize(*stale, 200, 200));
     EXPECT_FALSE(log.messages().isEmpty());
+
+    // A rectangle or size that can not be cut from the file (none, not finite, off the
+    // picture) counts as a missing file: the thumbnail serves, as for a gone file.
+    const auto thumbnail = scaleImageToSize(*stale->thumbPic(), 200, 150);
+    ASSERT_TRUE(thumbnail);
+    for (const auto& [rect, size] :
+         {std::pair{QRectF(), QSizeF(4000, 3000)}, std::pair{QRectF(0, 0, 100, 100), QSizeF()},
+          std::pair{QRectF(0, 0, qQNaN(), 100), QSizeF(4000, 3000)},
+          std::pair{QRectF(5000, 4000, 100, 100), QSizeF(4000, 3000)}}) {
+        stale->setPicRect(rect);
+        stale->setPicSize(size);
+        const auto picture = loadLibraryPictureAtSize(*stale, 200, 150);
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(samePixels(picture->bitmap(), thumbnail->bitmap()));
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "pictures/EpegWrapper.h"
 #include "pictures/LibraryPictures.h"
 #include "pictures/PictureIO.h"
+#include "pictures/PictureLoading.h"
 #include "pictures/PictureScaling.h"
 #include "pictures/Scaling.h"
 #include "platform/Log.h"
@@ -267,6 +268,54 @@ TEST_F(LoadersAtSize, LayerPictureUsesItsOwnPictureOrTheFile) {
     ASSERT_TRUE(right);
     EXPECT_EQ(right->bitmap().size(), QSize(200, 200));
     EXPECT_EQ(argbAt(right->bitmap(), 100, 100).b, 255);
+}
+
+// A place larger than the file's own pixels: the file is decoded at no more than its
+// full size, the rectangle cut, and only the cut enlarged; the decode never grows with
+// the place, so a 20,000-pixel cut of a 4000 x 3000 photograph loads.
+TEST_F(LoadersAtSize, PlacesBeyondTheFileEnlargeOnlyTheCut) {
+    const QRectF band(0, 1000, 4000, 400);
+    const auto wide =
+        loadLayerPictureAtSize(std::nullopt, largePath, band, QSizeF(4000, 3000), 20000, 2000);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->bitmap().size(), QSize(20000, 2000));
+    for (const QPoint p : {QPoint(100, 100), QPoint(10000, 1000), QPoint(19900, 1900)}) {
+        const Rgb want = largeGradientAt((p.x() + 0.5) / 5, 1000 + (p.y() + 0.5) / 5);
+        const Argb got = argbAt(wide->bitmap(), p.x(), p.y());
+        EXPECT_NEAR(got.r, want.r, 4) << p.x() << "," << p.y();
+        EXPECT_NEAR(got.g, want.g, 4) << p.x() << "," << p.y();
+    }
+
+    // Where the whole picture could be decoded enlarged too, the two forms agree. The
+    // bound, on a picture with detail down to the pixel, 600 x 600 from a 200 x 200 cut
+    // against the whole picture decoded at 3 x and then cut: every channel within 2
+    // levels, except in the outer 2-pixel frame (the cut has no neighbours there to blend
+    // with), and a mean difference below 0.05 levels.
+    const QString small = file(QStringLiteral("detail.jpg"), encodeJpeg(400, 300, [](int x, int y) {
+                                   return Rgb{(x * 5 + y) % 256, (y * 3) % 256, (x ^ y) % 256};
+                               }));
+    const QRectF rect(100, 50, 200, 200);
+    const auto cutFirst =
+        loadLayerPictureAtSize(std::nullopt, small, rect, QSizeF(400, 300), 600, 600);
+    ASSERT_TRUE(cutFirst);
+    qint32 w = -1, h = -1;
+    const auto whole = loadOrientedJpegForBox(small, 1200, 900, w, h);
+    ASSERT_TRUE(whole);
+    const ArgbBitmap wholeCut = window(whole->bitmap(), 300, 150, 600, 600);
+    ASSERT_EQ(cutFirst->bitmap().size(), wholeCut.size());
+    int worst = 0;
+    double total = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const Argb a = argbAt(cutFirst->bitmap(), x, y), b = argbAt(wholeCut, x, y);
+            const bool edge = x < 2 || y < 2 || x >= 598 || y >= 598;
+            for (int d : {a.r - b.r, a.g - b.g, a.b - b.b}) {
+                if (!edge) worst = std::max(worst, std::abs(d));
+                total += std::abs(d);
+            }
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_LT(total / (600.0 * 600 * 3), 0.05);
 }
 
 } // namespace

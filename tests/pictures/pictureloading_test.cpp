@@ -1,4 +1,5 @@
 #include "pictures/EpegWrapper.h"
+#include "pictures/LibraryPictures.h"
 #include "pictures/PictureIO.h"
 #include "pictures/PictureLoading.h"
 #include "pictures/PictureOrientation.h"
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -123,6 +126,15 @@ TEST_F(PictureLoading, EpegWrapperDecodesToCoverTheBoxAndReportsTheStoredSize) {
          {2, 1},
          {80, 40}},
     };
+    // A thin picture in a wide box asks for a side beyond int: refused with a message,
+    // never an undefined conversion.
+    {
+        ScopedLogCapture log;
+        qint32 w = -1, h = -1;
+        const QString thin = file(QStringLiteral("thin.jpg"), flatJpeg(1, 200, {9, 9, 9}));
+        EXPECT_TRUE(EpegWrapper::imageRepWithPathBG(thin, {3.2e9, 1}, w, h).isNull());
+        EXPECT_TRUE(log.contains(QStringLiteral("larger than the limit")));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         qint32 w = -1, h = -1;
@@ -182,6 +194,47 @@ TEST_F(PictureLoading, EpegWrapperLeavesOtherFilesToTheGeneralDecoder) {
         EXPECT_TRUE(
             log.contains(QStringLiteral("EpegWrapper: invalid path '%1' passed").arg(path)));
     }
+
+    // A file that exists but can not be opened is no invalid path: none, no message.
+    if (::geteuid() != 0) { // root opens any file
+        const QString locked = file(QStringLiteral("locked.jpg"), flatJpeg(8, 8, {1, 2, 3}));
+        ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        ScopedLogCapture log;
+        qint32 w = -1, h = -1;
+        EXPECT_FALSE(EpegWrapper::imageWithPath(locked, {10, 10}, w, h));
+        EXPECT_EQ(w, -1);
+        EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join(u'\n').toStdString();
+    }
+}
+
+// A panorama whose full size is beyond the decode limit: only its reduced picture is
+// ever held, so it loads for a tile and is indexed like any photograph.
+TEST_F(PictureLoading, PanoramaBeyondTheLimitLoadsReduced) {
+    constexpr int kSide = 16500; // 272 million pixels, 1.09 GB at full size
+    const QString panorama = file(QStringLiteral("panorama.jpg"),
+                                  encodeJpeg(
+                                      kSide, kSide,
+                                      [](int x, int y) {
+                                          return Rgb{x * 255 / kSide, y * 255 / kSide, 128};
+                                      },
+                                      20));
+    qint32 w = -1, h = -1;
+    const auto picture = loadImageForBox(panorama, 300, 200, w, h);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->bitmap().size(), QSize(300, 300));
+    EXPECT_EQ(QSize(w, h), QSize(kSide, kSide));
+    const Argb middle = argbAt(picture->bitmap(), 150, 150);
+    EXPECT_NEAR(middle.r, 128, 6);
+    EXPECT_NEAR(middle.g, 128, 6);
+
+    qint32 fullWidth = -1, fullHeight = -1;
+    EXPECT_TRUE(makeLibraryThumbnail(panorama, 4, 3, 42, 4, 0, fullWidth, fullHeight));
+    EXPECT_EQ(fullWidth, kSide);
+
+    // At full size it is over the limit: refused, with the one message of the limit.
+    ScopedLogCapture log;
+    EXPECT_TRUE(EpegWrapper::imageRepWithPathBG(panorama, {kSide, kSide}, w, h).isNull());
+    EXPECT_TRUE(log.contains(QStringLiteral("larger than the limit of 1024 MiB")));
 }
 
 // --- Orientation ---------------------------------------------------------------------
@@ -425,8 +478,10 @@ TEST_F(PictureLoading, UnreadableAndDamagedFilesGiveNothing) {
          QStringLiteral("EpegWrapper: epeg_pixels_get() returned NULL")},
         {file(QStringLiteral("header-only.jpg"), good.left(700)), QString()},
         {file(QStringLiteral("claims-65535.jpg"), withClaimedSize(good, 65535, 65535)), QString()},
+        // Its reduced picture would fit the limit, but the data is far too short for the
+        // size: damaged, refused before anything of that size is made.
         {file(QStringLiteral("claims-65500.jpg"), withClaimedSize(good, 65500, 65500)),
-         QStringLiteral("larger than the limit")},
+         QStringLiteral("the file is too short for its picture size")},
         {file(QStringLiteral("empty.jpg"), QByteArray()), QString()},
     };
     for (const Case& c : cases) {

@@ -63,17 +63,24 @@ LibraryReadResult readLibrary(QIODevice& handle, const QString& nameForMessages)
             problem = QStringLiteral("ends after %1 of its %2 records").arg(i).arg(header.count);
         } else if (std::optional<QByteArray> bytes = readArchivedRecordBytes(handle); !bytes) {
             problem = QStringLiteral("record %1 of %2 is cut short").arg(i + 1).arg(header.count);
-        } else if (record = KeyedUnarchiver::unarchiveRoot<KVPicLibRec>(*bytes, classes); !record) {
-            problem = QStringLiteral("record %1 of %2 is not a library picture record")
-                          .arg(i + 1)
-                          .arg(header.count);
-        } else if (!record->scanData() || record->scanData()->size() != signatureBytes) {
-            problem = QStringLiteral("record %1 of %2 has a colour signature of %3 bytes "
-                                     "instead of %4")
+        } else if (QString why;
+                   record = KeyedUnarchiver::unarchiveRoot<KVPicLibRec>(*bytes, classes, &why),
+                   !record) {
+            problem = QStringLiteral("record %1 of %2 is not a library picture record (%3)")
                           .arg(i + 1)
                           .arg(header.count)
-                          .arg(record->scanData() ? record->scanData()->size() : 0)
-                          .arg(signatureBytes);
+                          .arg(why);
+        } else if (!record->scanData() || record->scanData()->size() != signatureBytes) {
+            // The picture is sound and its place is its number, which tiles keep: it stays,
+            // and matching never chooses a signature of another grid.
+            logMessage(QStringLiteral("readLibrary: %1: record %2 of %3 has a colour signature "
+                                      "of %4 bytes instead of %5; it is kept but never matched")
+                           .arg(name)
+                           .arg(i + 1)
+                           .arg(header.count)
+                           .arg(record->scanData() ? record->scanData()->size() : 0)
+                           .arg(signatureBytes));
+            ++result.unmatchable;
         }
         if (!problem.isEmpty()) {
             result.status = LibraryReadStatus::Truncated;

@@ -12,7 +12,8 @@
 // fields (version 1, record count N, aspect X, aspect Y, grid width, grid height), then
 // N length-prefixed keyed archives of KVPicLibRec, in library order. A record's place in
 // that order is its record number, which tiles keep, so a reader never skips a record:
-// a damaged one ends the library there.
+// one that does not decode ends the library there, and one that decodes with a
+// signature of the wrong length is kept.
 
 namespace tessora {
 
@@ -49,6 +50,9 @@ struct LibraryReadResult {
     std::shared_ptr<LibraryData> records;
     // What went wrong, for the user; empty when Complete.
     QString message;
+    // Records kept whose signature has another length than the grid's: they keep their
+    // numbers and are never matched.
+    qint32 unmatchable = 0;
 
     bool opened() const {
         return status == LibraryReadStatus::Complete || status == LibraryReadStatus::Truncated;
@@ -57,8 +61,10 @@ struct LibraryReadResult {
 
 // Reads a library from the handle's position. Records are appended as read and never
 // preallocated from the count; each record's length is checked against what remains,
-// and each must decode to a KVPicLibRec whose signature is exactly 4 x grid width x grid
-// height bytes. Failures are logged, the operation's name first.
+// and each must decode to a KVPicLibRec (the unarchiver's reason is in the message when
+// one does not). A record whose signature is not exactly 4 x grid width x grid height
+// bytes is kept and counted in `unmatchable`. Failures are logged, the operation's name
+// first.
 LibraryReadResult readLibrary(QIODevice& handle, const QString& nameForMessages = {});
 LibraryReadResult readLibraryFile(const QString& path);
 

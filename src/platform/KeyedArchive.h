@@ -111,17 +111,24 @@ public:
     enum class ValueKind { Missing, Null, Bool, Integer, Real, String, Data, Object, Other };
 
     // Each returns nothing when the bytes are no valid archive, the root has another
-    // kind or class, or any decoded value has the wrong type.
+    // kind or class, or any decoded value has the wrong type. `why`, when given, receives
+    // the reason of a failure (empty on success), for messages to the user.
     static std::unique_ptr<Archivable> unarchiveRootObject(const QByteArray& archive,
-                                                           const ClassAllowList& classes);
+                                                           const ClassAllowList& classes,
+                                                           QString* why = nullptr);
     template <class T>
-    static std::unique_ptr<T>
-    unarchiveRoot(const QByteArray& archive,
-                  const ClassAllowList& classes = ClassAllowList::of<T>()) {
-        return downcast<T>(unarchiveRootObject(archive, classes));
+    static std::unique_ptr<T> unarchiveRoot(const QByteArray& archive,
+                                            const ClassAllowList& classes = ClassAllowList::of<T>(),
+                                            QString* why = nullptr) {
+        std::unique_ptr<T> root = downcast<T>(unarchiveRootObject(archive, classes, why));
+        if (!root && why && why->isEmpty())
+            *why = QStringLiteral("the root object is of another class");
+        return root;
     }
-    static std::optional<QByteArray> unarchiveRootData(const QByteArray& archive);
-    static std::optional<Colour> unarchiveRootColour(const QByteArray& archive);
+    static std::optional<QByteArray> unarchiveRootData(const QByteArray& archive,
+                                                       QString* why = nullptr);
+    static std::optional<Colour> unarchiveRootColour(const QByteArray& archive,
+                                                     QString* why = nullptr);
     // True for a valid archive whose root object is nil.
     static bool rootIsNil(const QByteArray& archive);
 

@@ -332,8 +332,10 @@ struct KeyedUnarchiver::Impl {
         return resolve(slot);
     }
 
-    void logFailure() const {
+    // Logs a failure and hands its reason to the caller that asked for it.
+    void reportFailure(QString* reason) const {
         if (failed) logMessage(QStringLiteral("KeyedUnarchiver: %1").arg(why));
+        if (reason) *reason = failed ? why : QString();
     }
 };
 
@@ -342,7 +344,8 @@ KeyedUnarchiver::KeyedUnarchiver(Impl& impl, quint64 objectIndex)
 KeyedUnarchiver::~KeyedUnarchiver() = default;
 
 std::unique_ptr<Archivable> KeyedUnarchiver::unarchiveRootObject(const QByteArray& archive,
-                                                                 const ClassAllowList& classes) {
+                                                                 const ClassAllowList& classes,
+                                                                 QString* why) {
     Impl impl;
     std::unique_ptr<Archivable> result;
     if (impl.open(archive)) {
@@ -352,11 +355,12 @@ std::unique_ptr<Archivable> KeyedUnarchiver::unarchiveRootObject(const QByteArra
         else if (!impl.failed)
             impl.fail(QStringLiteral("the root is no object"));
     }
-    impl.logFailure();
+    impl.reportFailure(why);
     return impl.failed ? nullptr : std::move(result);
 }
 
-std::optional<QByteArray> KeyedUnarchiver::unarchiveRootData(const QByteArray& archive) {
+std::optional<QByteArray> KeyedUnarchiver::unarchiveRootData(const QByteArray& archive,
+                                                             QString* why) {
     Impl impl;
     std::optional<QByteArray> result;
     if (impl.open(archive)) {
@@ -366,7 +370,7 @@ std::optional<QByteArray> KeyedUnarchiver::unarchiveRootData(const QByteArray& a
         else if (!impl.failed)
             impl.fail(QStringLiteral("the root is no data object"));
     }
-    impl.logFailure();
+    impl.reportFailure(why);
     return impl.failed ? std::nullopt : result;
 }
 
@@ -375,7 +379,8 @@ bool KeyedUnarchiver::rootIsNil(const QByteArray& archive) {
     return impl.open(archive) && impl.root().kind == ValueKind::Null && !impl.failed;
 }
 
-std::optional<Colour> KeyedUnarchiver::unarchiveRootColour(const QByteArray& archive) {
+std::optional<Colour> KeyedUnarchiver::unarchiveRootColour(const QByteArray& archive,
+                                                           QString* why) {
     Impl impl;
     std::optional<Colour> result;
     if (impl.open(archive)) {
@@ -385,7 +390,7 @@ std::optional<Colour> KeyedUnarchiver::unarchiveRootColour(const QByteArray& arc
         else if (!impl.failed)
             impl.fail(QStringLiteral("the root is no colour"));
     }
-    impl.logFailure();
+    impl.reportFailure(why);
     return impl.failed ? std::nullopt : result;
 }
 

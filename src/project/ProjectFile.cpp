@@ -154,9 +154,12 @@ ReadOutcome readProjectFile(const QString& path, ProjectContents& out, QString& 
     const std::optional<QByteArray> settings =
         reader.readRecord(QStringLiteral("the settings record"));
     if (!settings) return failed();
-    out.settings = KeyedUnarchiver::unarchiveRoot<TSProjectSettings>(*settings);
+    QString why;
+    out.settings = KeyedUnarchiver::unarchiveRoot<TSProjectSettings>(
+        *settings, ClassAllowList::of<TSProjectSettings>(), &why);
     if (!out.settings)
-        return reader.fail(QStringLiteral("the settings record holds no project settings")),
+        return reader.fail(
+                   QStringLiteral("the settings record holds no project settings (%1)").arg(why)),
                failed();
     if (!settingsAreSound(*out.settings))
         return reader.fail(QStringLiteral("the project settings hold impossible values")), failed();
@@ -207,14 +210,18 @@ ReadOutcome readProjectFile(const QString& path, ProjectContents& out, QString& 
         }
         decoded.clear();
         decoded.resize(size_t(n));
+        std::vector<QString> reasons(static_cast<std::size_t>(n));
         pool.run(n, [&](int k) {
-            decoded[size_t(k)] =
-                KeyedUnarchiver::unarchiveRoot<TSLayer>(records[size_t(k)], tileClasses);
+            decoded[size_t(k)] = KeyedUnarchiver::unarchiveRoot<TSLayer>(
+                records[size_t(k)], tileClasses, &reasons[size_t(k)]);
         });
         for (qint32 k = 0; k < n; ++k) {
             const qint32 i = first + k;
             if (!decoded[size_t(k)])
-                return reader.fail(QStringLiteral("tile %1 of %2 holds no tile").arg(i).arg(count)),
+                return reader.fail(QStringLiteral("tile %1 of %2 holds no tile (%3)")
+                                       .arg(i)
+                                       .arg(count)
+                                       .arg(reasons[size_t(k)])),
                        failed();
             out.tiles.push_back(std::move(decoded[size_t(k)]));
             const double p = double(i) / double(count);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace tessora;
@@ -147,19 +149,28 @@ TEST(LibraryFile, DamageEndsTheLibraryAtTheDamagedRecord) {
         EXPECT_FALSE(result.message.isEmpty()) << c.what;
         EXPECT_TRUE(log.contains(QStringLiteral("readLibrary: "))) << c.what;
     }
+    // The unarchiver's reason comes with the failure.
+    const LibraryReadResult undecodable = readBytes(garbage);
+    EXPECT_TRUE(undecodable.message.contains(QRegularExpression(
+        QStringLiteral("record 3 of 5 is not a library picture record \\([^)]+\\)"))))
+        << undecodable.message.toStdString();
 }
 
-TEST(LibraryFile, SignatureMustMatchTheGrid) {
-    LibraryData records = sampleLibrary(3);
+TEST(LibraryFile, RecordsWithSignaturesOfAnotherGridAreKeptAndTheReadGoesOn) {
+    // A record that decodes but whose signature does not fit the grid keeps its place:
+    // the records after it keep their numbers (which tiles hold), and matching never
+    // chooses it.
+    LibraryData records = sampleLibrary(4);
     records[1] = sampleRecord(1, 5, 6); // 120 bytes in a 6 x 6 library
+    records[2]->setScanData(std::nullopt);
+    ScopedLogCapture log;
     const LibraryReadResult result = readBytes(libraryBytes(records));
-    EXPECT_EQ(result.status, LibraryReadStatus::Truncated);
-    EXPECT_EQ(result.records->size(), 1u);
-    EXPECT_TRUE(result.message.contains(QStringLiteral("120 bytes instead of 144")));
-
-    LibraryData noSignature = sampleLibrary(2);
-    noSignature[0]->setScanData(std::nullopt);
-    EXPECT_EQ(readBytes(libraryBytes(noSignature)).records->size(), 0u);
+    EXPECT_EQ(result.status, LibraryReadStatus::Complete);
+    EXPECT_EQ(result.unmatchable, 2);
+    ASSERT_TRUE(result.records);
+    expectSameRecords(*result.records, records, 4);
+    EXPECT_TRUE(log.contains(QStringLiteral("120 bytes instead of 144")));
+    EXPECT_TRUE(log.contains(QStringLiteral("record 3 of 4 has a colour signature of 0 bytes")));
 }
 
 TEST(LibraryFile, HeadersOutOfBoundsAreRefused) {

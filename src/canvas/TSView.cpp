@@ -182,8 +182,9 @@ LayerPtr TSView::makeEmptyLayer(const RectD& rect, double angle) {
 LayerPtr TSView::addLayerAtRect(const RectD& rect, double angle, bool) {
     LayerPtr layer = makeEmptyLayer(rect, angle);
     layers_.insert(layers_.begin(), layer);
-    // A new layer is work that quitting must not lose: the edited mark follows too.
-    markEdited();
+    // The flag alone: quitting reads it, and a tool that adds thousands of layers must
+    // not post a notification for each one.
+    setIsModifyed(true);
     return layer;
 }
 

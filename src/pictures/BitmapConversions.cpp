@@ -93,7 +93,10 @@ ArgbBitmap bitmapRepFromImage(const ImageObject& image) {
         QPainter painter(bitmap.paintDevice());
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(QPointF(0, 0), size), image.bitmap().qImage());
+        // Drawn at the origin of a y-up context: the picture's bottom edge on the bitmap's
+        // bottom edge, so a fraction of a point in the height comes off the top.
+        painter.drawImage(QRectF(QPointF(0, height - size.height()), size),
+                          image.bitmap().qImage());
         painter.end();
     }
     return bitmap;

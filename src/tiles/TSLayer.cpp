@@ -178,12 +178,16 @@ std::unique_ptr<TSLayer> TSLayer::initWithCoder(KeyedUnarchiver& coder) {
     auto layer = std::make_unique<TSLayer>();
     // Stored, not set: the archived midPoint stays and the tile is not modified.
     layer->bounds_ = RectD::fromQRectF(coder.decodeRect("bounds"));
+    bool pictureLost = false;
     if (coder.containsValueForKey("layerImage")) {
         if (std::optional<QByteArray> tiff = coder.decodeData("layerImage")) {
             // A damaged picture costs only the picture; the tile keeps its place.
             const QImage decoded = decodePictureData(*tiff, operation, "tiff");
             ArgbBitmap bitmap = decoded.isNull() ? ArgbBitmap() : argbBitmapRep(decoded);
-            if (!bitmap.isNull()) layer->setLayerImage(ImageObject(std::move(bitmap)));
+            if (!bitmap.isNull())
+                layer->setLayerImage(ImageObject(std::move(bitmap)));
+            else
+                pictureLost = true;
         }
     }
     layer->midPoint_ = PointD::fromQPointF(coder.decodePoint("midPoint"));
@@ -201,7 +205,9 @@ std::unique_ptr<TSLayer> TSLayer::initWithCoder(KeyedUnarchiver& coder) {
     layer->backgroundMeanRGBColor_ = meanOf("backgroundMeanRGBColor");
     layer->angle_ = coder.decodeFloat("angle");
     layer->isRound_ = coder.decodeBool("isRound");
-    layer->isNotEmpty_ = coder.decodeBool("isNotEmpty");
+    // A tile whose picture did not decode shows nothing: it is empty, so that a render of
+    // the empty tiles fills it again.
+    layer->isNotEmpty_ = coder.decodeBool("isNotEmpty") && !pictureLost;
     layer->originalBounds_ = RectD::fromQRectF(coder.decodeRect("originalBounds"));
     layer->originalAngle_ = coder.decodeFloat("originalAngle");
     layer->imageSourceRect_ = RectD::fromQRectF(coder.decodeRect("imageSourceRect"));

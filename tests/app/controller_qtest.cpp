@@ -120,8 +120,11 @@ public:
         QStringList storedKeys() const {
             return QSettings(settingsPath(), QSettings::IniFormat).allKeys();
         }
+        // A layer added as the canvas's interaction and tools add one: the canvas sets the
+        // flag, the command then tells the controller once.
         void edit() {
             view().addLayerAtRect({100, 100, 50, 50}, 0, false);
+            centre.postNotification(QStringLiteral("SinchronizeProjectSavedState"), {}, &view());
             QCoreApplication::processEvents();
         }
         // Started with a small library open and `tiles` tiles to fill.

@@ -225,6 +225,8 @@ TEST(TSViewModel, AddSplitDuplicate) {
     EXPECT_TRUE(c.view.isModifyed());
     const LayerPtr top = c.view.addLayerAtRect({500, 500, 10, 10}, 0, false);
     EXPECT_EQ(c.view.layers().front(), top);
+    // Adding sets the flag and posts nothing: tools add thousands of layers.
+    EXPECT_EQ(c.count("SinchronizeProjectSavedState"), 0);
 
     layer->setImageLibRecNo(7);
     c.view.setIsModifyed(false);

@@ -269,6 +269,17 @@ TEST(BitmapRepFromImage, TruncatesThePointSizeAndRefusesBelowOnePixel) {
     expectCompactRows(drawn);
     EXPECT_EQ(drawn.size(), QSize(99, 10));
     EXPECT_TRUE(drawn.isPremultiplied());
+
+    // The image is drawn at the bottom-left origin: a fractional height is cut off the
+    // top, and the bottom row still shows the picture's bottom row (green here).
+    ArgbBitmap striped = ArgbBitmap::create(10, 20);
+    auto* words = reinterpret_cast<quint32*>(striped.bits());
+    for (int i = 0; i < 200; ++i)
+        words[i] = i >= 190 ? 0xFF00FF00u : 0xFFFF0000u;
+    const ArgbBitmap cut = bitmapRepFromImage(ImageObject(striped, QSizeF(10, 10.5)));
+    ASSERT_EQ(cut.size(), QSize(10, 10));
+    EXPECT_GT(qGreen(cut.wordAt(5, 9)), 60);
+    EXPECT_EQ(qGreen(cut.wordAt(5, 0)), 0);
 }
 
 TEST(BitmapRepFromImage, DrawsAtPixelSizeAsAnExactCopyPremultiplied) {

@@ -293,9 +293,11 @@ TEST(TSLayer, ArchivedPicturesMayBeRgbOrRgbaTiffAndDamageCostsOnlyThePicture) {
         c.encodeData("layerImage", QByteArray("II*\0garbage", 11));
         c.encodeData("meanRGBColor", QByteArray("toolong"));
         c.encodeRect("bounds", QRectF(1, 2, 3, 4));
+        c.encodeBool("isNotEmpty", true);
     });
     ASSERT_TRUE(damaged);
     EXPECT_FALSE(damaged->layerImage());
+    EXPECT_FALSE(damaged->isNotEmpty()); // it shows nothing: a render may fill it
     EXPECT_FALSE(damaged->meanRGBColor());
     EXPECT_EQ(damaged->bounds(), (RectD{1, 2, 3, 4}));
     EXPECT_TRUE(log.contains(QStringLiteral("TSLayer initWithCoder:")));

@@ -126,6 +126,28 @@ std::optional<ImageObject> loadCutAtSize(const QString& path, QRectF rect, QSize
     return ImageObject(std::move(fitted));
 }
 
+// The cut of the file at `path` for the place, or the stored picture `fallback` gives
+// (the thumbnail, the tile's own picture) when the file is gone or the stored
+// rectangle can not be cut from it: a record or tile whose rectangle is unusable is as
+// good as one whose file is missing.
+template <class Fallback>
+std::optional<ImageObject> cutOrFallback(const QString& path, QRectF rect, QSizeF shownSize,
+                                         qint32 width, qint32 height, const char* operation,
+                                         const Fallback& fallback) {
+    if (!isRegularFile(path)) return fallback();
+    if (!sourceUsable(rect, shownSize)) {
+        logMessage(QLatin1String(operation) +
+                   QStringLiteral(": no usable source rectangle for '%1'; the stored picture "
+                                  "serves")
+                       .arg(path));
+        return fallback();
+    }
+    bool outside = false;
+    std::optional<ImageObject> cut =
+        loadCutAtSize(path, rect, shownSize, width, height, operation, &outside);
+    return outside ? fallback() : cut;
+}
+
 } // namespace
 
 std::optional<ImageObject> makeLibraryThumbnail(const QString& path, qint32 ratioA, qint32 ratioB,
@@ -265,19 +287,8 @@ std::optional<ImageObject> loadIndexedPictureAtSize(const std::optional<ImageObj
     // full-size file, when it has one.
     QString path = picName;
     if (picRect.width() < width && !largerImagePath.isEmpty()) path = largerImagePath;
-    if (!isRegularFile(path)) return scaledThumbnail();
-    // A record whose rectangle can not be cut from its file is as good as one whose
-    // file is gone: its thumbnail serves.
-    if (!sourceUsable(picRect, picSize)) {
-        logMessage(QStringLiteral("loadLibraryPictureAtSize: no usable source rectangle for "
-                                  "'%1'; the thumbnail serves")
-                       .arg(path));
-        return scaledThumbnail();
-    }
-    bool outside = false;
-    std::optional<ImageObject> cut =
-        loadCutAtSize(path, picRect, picSize, width, height, "loadLibraryPictureAtSize", &outside);
-    return outside ? scaledThumbnail() : cut;
+    return cutOrFallback(path, picRect, picSize, width, height, "loadLibraryPictureAtSize",
+                         scaledThumbnail);
 }
 
 std::optional<ImageObject> loadLayerPictureAtSize(const std::optional<ImageObject>& layerImage,
@@ -297,18 +308,8 @@ std::optional<ImageObject> loadLayerPictureAtSize(const std::optional<ImageObjec
     if (layerImage && layerImage->hasBitmap() && layerImage->bitmap().width() >= width &&
         layerImage->bitmap().height() >= height)
         return ownPicture();
-    if (!isRegularFile(imageName)) return ownPicture();
-    if (!sourceUsable(imageSourceRect, imageSourceSize)) {
-        logMessage(QStringLiteral("loadLayerPictureAtSize: no usable source rectangle for "
-                                  "'%1'; the tile's own picture serves")
-                       .arg(imageName));
-        return ownPicture();
-    }
-    bool outside = false;
-    std::optional<ImageObject> cut =
-        loadCutAtSize(imageName, imageSourceRect, imageSourceSize, width, height,
-                      "loadLayerPictureAtSize", &outside);
-    return outside ? ownPicture() : cut;
+    return cutOrFallback(imageName, imageSourceRect, imageSourceSize, width, height,
+                         "loadLayerPictureAtSize", ownPicture);
 }
 
 } // namespace tessora

@@ -351,6 +351,8 @@ std::optional<TileMatch> MosaicMatcher::matchNextTile() {
     Best best;
     const qint32 perPart = std::min(trials_, kTargetSlots);
     for (qint32 k0 = 0; k0 < trials_; k0 += perPart) {
+        // The render polls before each tile; within one tile only between its parts.
+        if (k0 > 0 && stop_ && stop_()) return std::nullopt;
         const qint32 k1 = std::min(trials_, k0 + perPart);
         if (trials_ > kTargetSlots)
             makeTargets(i, i + 1, k0, k1);

@@ -8,6 +8,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -85,6 +86,11 @@ public:
     // once: it counts for the distance rule and the uses from the next tile on.
     std::optional<TileMatch> matchNextTile();
 
+    // Polled between the parts of a tile's trials (256 trials a part): once it
+    // answers true the tile being matched gets nothing, so that a stop is seen within a
+    // tile of many rotation steps. A tile matched in one part always completes.
+    void setStop(std::function<bool()> stop) { stop_ = std::move(stop); }
+
 private:
     struct alignas(16) Lane {
         std::int16_t values[8];
@@ -137,6 +143,7 @@ private:
     std::size_t blockEnd_ = 0;
     std::vector<Target> targets_;
     std::size_t next_ = 0;
+    std::function<bool()> stop_;
 };
 
 // Every tile matched in order with a pool of `participants` threads (0: one per hardware

@@ -257,6 +257,7 @@ void MosaicRenderer::renderAllLayersWithRotation_thread() {
         const std::shared_ptr<LibraryData> records =
             library ? library : std::make_shared<LibraryData>();
         MosaicMatcher matcher(settings, records, mainImage, std::move(tiles), pool);
+        matcher.setStop([this] { return view_.stopRendering(); });
         const std::size_t count = matcher.tileCount();
         for (std::size_t i = 0; i < count; ++i) {
             if (view_.stopRendering() || filler.quitting()) break;

@@ -1,4 +1,5 @@
 #include "matching/MosaicMatcher.h"
+#include "platform/WorkerPool.h"
 
 #include "MatchingFixtures.h"
 #include "SequentialReference.h"
@@ -181,6 +182,28 @@ TEST(MosaicMatcher, ManyRotationStepsAreMatchedInPartsLikeAllAtOnce) {
         expectSameAsReference(view, settings, randomLibrary(random, 30, 3, 2),
                               "steps " + std::to_string(count));
     }
+}
+
+TEST(MosaicMatcher, StopIsSeenWithinATileOfManySteps) {
+    std::mt19937 random(11);
+    NotificationCenter centre;
+    TSView view(&centre);
+    view.setDefaultSize({640, 480});
+    view.setImage(blockImage(random, 128, 96));
+    tessora::test::addTiles(view, {{100, 100, 60, 40}});
+    MatchingSnapshot settings;
+    settings.useRotationSteps = true;
+    settings.rotationStepCount = 1000000; // hours of work for the one tile
+    settings.rotationStepAngle = 0.001;
+    settings.canvasSize = view.defaultSize();
+    settings.scanSampleW = settings.scanSampleH = 2;
+    WorkerPool pool(2);
+    MosaicMatcher matcher(settings, randomLibrary(random, 5, 2, 2), view.image(),
+                          {MatchTile::of(*view.layers()[0])}, pool);
+    int polls = 0;
+    matcher.setStop([&] { return ++polls > 3; });
+    EXPECT_FALSE(matcher.matchNextTile());
+    EXPECT_EQ(polls, 4); // after the first three parts
 }
 
 TEST(MosaicMatcher, LargeSumsTakeTheRoundedFloatSum) {

@@ -181,10 +181,12 @@ BENCHMARK(BM_TargetsOf5000Tiles)
 
 namespace {
 
-// Memory while matching with many rotation steps: 8 tiles of 36 x 36 against 200
+// Memory while matching with many rotation steps: 4 tiles of 36 x 36 against 100
 // opaque records on a 32 x 32 grid, at 1, 1,000 and 10,000 trial angles per tile.
 // Reports the peak growth of the process's memory during the match, which should not
-// follow the step count, and the library's own signature bytes for scale.
+// follow the step count, and the library's own signature bytes for scale. (Random
+// signatures on a grid this large sum beyond 2^24, so most comparisons take the exact
+// float sum: the time is not that of a real library.)
 void BM_MatchingMemoryWithRotationSteps(benchmark::State& state) {
     const qint32 steps = qint32(state.range(0));
     constexpr int kGrid = 32;
@@ -192,7 +194,7 @@ void BM_MatchingMemoryWithRotationSteps(benchmark::State& state) {
     auto library = std::make_shared<LibraryData>();
     std::mt19937 random(5);
     std::uniform_int_distribution<int> byte(0, 255);
-    for (int r = 0; r < 200; ++r) {
+    for (int r = 0; r < 100; ++r) {
         QByteArray data(4 * kGrid * kGrid, '\0');
         for (qsizetype p = 0; p < data.size(); ++p)
             data[p] = char(p % 4 == 0 ? 255 : byte(random));
@@ -201,7 +203,7 @@ void BM_MatchingMemoryWithRotationSteps(benchmark::State& state) {
         library->push_back(record);
     }
     std::vector<MatchTile> tiles;
-    for (int t = 0; t < 8; ++t) {
+    for (int t = 0; t < 4; ++t) {
         const RectD bounds{double(t % 8) * 72, double(t / 8) * 72, 36, 36};
         tiles.push_back({bounds, 0, bounds.center(), false});
     }
@@ -223,7 +225,7 @@ void BM_MatchingMemoryWithRotationSteps(benchmark::State& state) {
     state.counters["threads"] = threads;
     state.counters["trials"] = double(steps) * double(tiles.size());
     state.counters["peak_growth_MiB"] = growth;
-    state.counters["library_signatures_MiB"] = 200.0 * 4 * kGrid * kGrid / (1024.0 * 1024.0);
+    state.counters["library_signatures_MiB"] = 100.0 * 4 * kGrid * kGrid / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_MatchingMemoryWithRotationSteps)
     ->Arg(1)

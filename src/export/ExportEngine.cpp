@@ -2,6 +2,7 @@
 
 #include "canvas/TSView.h"
 #include "export/ExportFile.h"
+#include "export/FilePictureCache.h"
 #include "export/JpegExport.h"
 #include "export/PsbWriter.h"
 #include "export/SectionRenderer.h"
@@ -12,7 +13,6 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 
-#include <QCoreApplication>
 #include <QImage>
 #include <QLocale>
 
@@ -151,12 +151,7 @@ ExportEngine::~ExportEngine() {
 }
 
 void ExportEngine::waitUntilFinished() {
-    if (!worker_.joinable()) return;
-    if (isMainThread() && QCoreApplication::instance()) {
-        while (isExporting())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    worker_.join();
+    joinServingMainQueue(worker_, [this] { return !isExporting(); });
 }
 
 void ExportEngine::post(std::initializer_list<const char*> names, const QVariant& object) {
@@ -166,6 +161,13 @@ void ExportEngine::post(std::initializer_list<const char*> names, const QVariant
                 centre.postNotification(QString::fromLatin1(name), object, &view_);
         }))
         logMessage(QStringLiteral("exportToFileInThread: the application is quitting"));
+}
+
+void ExportEngine::noteCounts(const SectionRenderer& renderer) {
+    lastPeakCacheBytes_.store(renderer.peakPictureCacheBytes());
+    lastPicturesMade_.store(renderer.picturesMade());
+    lastPeakFileCacheBytes_.store(renderer.filePictures().peakBytes());
+    lastFileCutsMade_.store(renderer.filePictures().made());
 }
 
 std::pair<QString, QString> ExportEngine::refusal(const ExportRequest& request) {
@@ -231,15 +233,20 @@ bool ExportEngine::exportToFile(const QString& path, qint64 type) {
     view_.setOutputSectionSize({side, side});
     // Cleared here, before the worker exists, so that a Stop pressed at once is kept.
     view_.setStopRendering(false);
-    if (worker_.joinable()) worker_.join();
-    running_.store(true);
-    worker_ = std::thread([this, request, pyramid] {
-        if (pyramid)
-            exportToZoomifyPyramidInThread(request);
-        else
-            exportToFileInThread(request);
-    });
-    return true;
+    const bool started = startWorkerThread(
+        worker_, running_,
+        [this, request, pyramid] {
+            if (pyramid)
+                exportToZoomifyPyramidInThread(request);
+            else
+                exportToFileInThread(request);
+        },
+        QStringLiteral("exportToFile"));
+    if (!started)
+        runAlert(QStringLiteral("Cannot export mosaic"),
+                 QStringLiteral("The export could not be started: the system has no thread to "
+                                "spare for it."));
+    return started;
 }
 
 void ExportEngine::exportToFileInThread(const ExportRequest& request) {
@@ -283,8 +290,7 @@ void ExportEngine::exportToFileInThread(const ExportRequest& request) {
         },
         [&] { return view_.stopRendering(); }, progress);
     const bool stopped = view_.stopRendering();
-    lastPeakCacheBytes_.store(renderer.peakPictureCacheBytes());
-    lastPicturesMade_.store(renderer.picturesMade());
+    noteCounts(renderer);
     bool failed = file.failed() || outcome == RenderOutcome::Failed;
 
     if (jpeg) {

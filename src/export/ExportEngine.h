@@ -143,15 +143,19 @@ public:
     static constexpr qint64 kSectionSide = 2000;
 
     // Of the last export: the most bytes of tile pictures kept for tiles spanning
-    // sections, and how many tile pictures were made.
+    // sections, and how many tile pictures were made; the most bytes of cuts from picture
+    // files kept for tiles sharing them, and how many cuts were made (files decoded).
     qint64 lastPeakPictureCacheBytes() const { return lastPeakCacheBytes_.load(); }
     int lastPicturesMade() const { return lastPicturesMade_.load(); }
+    qint64 lastPeakFileCacheBytes() const { return lastPeakFileCacheBytes_.load(); }
+    int lastFileCutsMade() const { return lastFileCutsMade_.load(); }
 
 private:
     // The reason the request cannot be exported, as an alert's message and text; empty
     // when it can.
     static std::pair<QString, QString> refusal(const ExportRequest& request);
     void post(std::initializer_list<const char*> names, const QVariant& object = {});
+    void noteCounts(const SectionRenderer& renderer);
 
     TSView& view_;
     qint64 sectionSide_ = kSectionSide;
@@ -160,6 +164,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<qint64> lastPeakCacheBytes_{0};
     std::atomic<int> lastPicturesMade_{0};
+    std::atomic<qint64> lastPeakFileCacheBytes_{0};
+    std::atomic<int> lastFileCutsMade_{0};
 };
 
 } // namespace tessora

@@ -3,6 +3,7 @@
 #include "canvas/TSView.h"
 #include "export/ExportEngine.h"
 #include "export/ExportFile.h"
+#include "export/FilePictureCache.h"
 #include "export/SectionRenderer.h"
 #include "platform/Alerts.h"
 #include "platform/Log.h"
@@ -131,11 +132,16 @@ bool LayeredPsdExport::exportToPSD(const QString& path, bool) {
     }
     // Cleared here, before the worker exists, so that a Stop pressed at once is kept.
     view_.setStopRendering(false);
-    running_.store(true);
-    worker_ = std::thread([this, document = documentPath(path), scene = std::move(scene), frame,
-                           layout = std::move(layout)]() mutable {
-        exportToPSDInThread(document, std::move(scene), frame, layout);
-    });
+    auto body = [this, document = documentPath(path), scene = std::move(scene), frame,
+                 layout = std::make_shared<LayeredPsdLayout>(std::move(layout))] {
+        exportToPSDInThread(document, scene, frame, *layout);
+    };
+    if (!startWorkerThread(worker_, running_, std::move(body), QStringLiteral("exportToPSD"))) {
+        runAlert(QStringLiteral("Cannot export mosaic to Photoshop document"),
+                 QStringLiteral("The export could not be started: the system has no thread to "
+                                "spare for it."));
+        return false;
+    }
     return true;
 }
 
@@ -160,6 +166,9 @@ void LayeredPsdExport::exportToPSDInThread(const QString& document,
 
     ExportFile file;
     bool ok = file.createBeside(document) && beginLayeredPsd(file, layout);
+    // One set of cuts from the picture files for the layers and the composite: each file
+    // is decoded once for the whole document.
+    const auto files = std::make_shared<FilePictureCache>();
 
     // The layers, several at once: each goes to its own place in the file.
     if (ok && tiles > 0) {
@@ -173,6 +182,7 @@ void LayeredPsdExport::exportToPSDInThread(const QString& document,
         options.transparentGround = true;
         options.drawMainImage = false;
         options.threads = 1;
+        options.filePictures = files;
         const auto drawLayers = [&] {
             SectionRenderer renderer(scene, frame, options);
             while (!failed.load() && !stopped()) {
@@ -209,6 +219,7 @@ void LayeredPsdExport::exportToPSDInThread(const QString& document,
         SectionRenderer::Options options;
         options.drawMainImage = scene->drawing.drawBackground;
         options.threads = threads_;
+        options.filePictures = files;
         SectionRenderer renderer(scene, frame, options);
         const RenderOutcome outcome = renderBlocks(
             renderer, sections,
@@ -218,6 +229,9 @@ void LayeredPsdExport::exportToPSDInThread(const QString& document,
             stopped, progress);
         ok = outcome != RenderOutcome::Failed && !file.failed();
     }
+
+    lastFileCutsMade_.store(files->made());
+    lastPeakFileCacheBytes_.store(files->peakBytes());
 
     const QString stoppedName = QStringLiteral("ProcedureProgressStopped");
     if (stopped()) {

@@ -62,11 +62,18 @@ public:
     // Threads that draw (0: one per hardware thread); the pixels do not depend on it.
     void setThreads(int threads) { threads_ = threads; }
 
+    // Of the last export: how many cuts from picture files were made (files decoded) for
+    // the layers and the composite together, and the most bytes of them kept at once.
+    int lastFileCutsMade() const { return lastFileCutsMade_.load(); }
+    qint64 lastPeakFileCacheBytes() const { return lastPeakFileCacheBytes_.load(); }
+
 private:
     TSView& view_;
     int threads_ = 0;
     std::thread worker_;
     std::atomic<bool> running_{false};
+    std::atomic<int> lastFileCutsMade_{0};
+    std::atomic<qint64> lastPeakFileCacheBytes_{0};
 };
 
 // The document's frame at `scale` output pixels per canvas unit: W and H the canvas's

@@ -1,5 +1,6 @@
 #include "export/SectionRenderer.h"
 
+#include "export/FilePictureCache.h"
 #include "export/TilePictures.h"
 #include "platform/Log.h"
 
@@ -60,7 +61,10 @@ std::vector<PixelRect> exportSections(const OutputFrame& frame, qint64 side) {
 
 SectionRenderer::SectionRenderer(std::shared_ptr<const ExportScene> scene, OutputFrame frame,
                                  Options options)
-    : scene_(std::move(scene)), frame_(frame), options_(options) {
+    : scene_(std::move(scene)), frame_(frame), options_(options),
+      files_(options_.filePictures
+                 ? options_.filePictures
+                 : std::make_shared<FilePictureCache>(options_.filePictureCacheBytes)) {
     threads_ = options.threads > 0 ? options.threads
                                    : int(std::max(1u, std::thread::hardware_concurrency()));
     if (threads_ > 1) {
@@ -133,7 +137,8 @@ bool SectionRenderer::drawArea(const PixelRect& area, ArgbBitmap& into,
             const int index = order[requested++];
             pending.push_back(
                 cache.request(index, tiles_[size_t(index)].pictureBytes, [this, index] {
-                    return exportTilePicture(*scene_, scene_->tiles[size_t(index)], frame_.scale);
+                    return exportTilePicture(*scene_, scene_->tiles[size_t(index)], frame_.scale,
+                                             files_.get());
                 }));
         }
         const ArgbBitmap picture = pending.front().get();
@@ -169,7 +174,8 @@ void SectionRenderer::renderTileAlone(size_t index, const PixelRect& area, ArgbB
     }
     fillSection(into, 0);
     if (index >= tiles_.size() || tiles_[index].placement.isEmpty()) return;
-    drawTile(index, area, into, exportTilePicture(*scene_, scene_->tiles[index], frame_.scale));
+    drawTile(index, area, into,
+             exportTilePicture(*scene_, scene_->tiles[index], frame_.scale, files_.get()));
 }
 
 bool SectionRenderer::renderArea(const PixelRect& area, ArgbBitmap& into,

@@ -14,6 +14,7 @@ class QThreadPool;
 
 namespace tessora {
 
+class FilePictureCache;
 class TilePictureCache;
 
 // The output frame of an export `outputWidthInPixels` wide (below 1: the canvas width,
@@ -54,6 +55,11 @@ public:
         int threads = 0;            // 0: one per hardware thread
         // Pictures of tiles that several areas need are kept within this many bytes.
         qint64 pictureCacheBytes = qint64(512) << 20;
+        // The cuts from picture files, shared by the tiles that show the same one; several
+        // renderers of one export may share it. Null: the renderer makes its own, kept
+        // within `filePictureCacheBytes`.
+        std::shared_ptr<FilePictureCache> filePictures;
+        qint64 filePictureCacheBytes = qint64(256) << 20;
         // The areas drawn at once hold at most about this many bytes.
         qint64 areaBytesInFlight = qint64(256) << 20;
     };
@@ -91,6 +97,8 @@ public:
     // many tile pictures it made.
     qint64 peakPictureCacheBytes() const { return peakCacheBytes_; }
     int picturesMade() const { return picturesMade_; }
+    // The cuts from picture files this renderer uses (with what it counts).
+    const FilePictureCache& filePictures() const { return *files_; }
 
 private:
     struct Tile;
@@ -107,6 +115,7 @@ private:
     ShadowStyle shadow_;
     quint32 borderWord_ = 0;
     std::unique_ptr<QThreadPool> pool_;
+    std::shared_ptr<FilePictureCache> files_;
     qint64 peakCacheBytes_ = 0;
     int picturesMade_ = 0;
 };

@@ -1,7 +1,9 @@
 #include "export/TilePictures.h"
 
+#include "export/FilePictureCache.h"
 #include "pictures/ColourCorrection.h"
 #include "pictures/LibraryPictures.h"
+#include "pictures/PictureScaling.h"
 #include "pictures/Scaling.h"
 #include "tiles/TileTarget.h"
 #include "tiles/YUpPainting.h"
@@ -31,16 +33,36 @@ void blendWithMainImage(ArgbBitmap& picture, const ImageObject& mainImage, SizeD
                  std::nullopt, 0, {}, QPainter::CompositionMode_SourceAtop, fraction);
 }
 
+// The tile's picture for a w x h place, as loadLayerPictureAtSize makes it, with the
+// file's part taken from `files` when there is one.
+std::optional<ImageObject> loadTilePicture(const ExportTile& tile, qint32 w, qint32 h,
+                                           FilePictureCache* files) {
+    if (!files || layerPictureServesAtSize(tile.picture, w, h))
+        return loadLayerPictureAtSize(tile.picture, tile.imageName, tile.imageSourceRect.toQRectF(),
+                                      tile.imageSourceSize.toQSizeF(), w, h);
+    const RectD& r = tile.imageSourceRect;
+    const FilePictureCache::Key key{tile.imageName, r, tile.imageSourceSize, w, h};
+    LayerFileCut cut = files->cut(key, [&] {
+        LayerFileCut made = loadLayerFileCutAtSize(tile.imageName, r.toQRectF(),
+                                                   tile.imageSourceSize.toQSizeF(), w, h);
+        // Premultiplied once for every tile that shares it.
+        if (made.picture && made.picture->hasBitmap()) made.picture->bitmap().premultiply();
+        return made;
+    });
+    if (!cut.storedPictureServes) return std::move(cut.picture);
+    if (!tile.picture || !tile.picture->hasBitmap()) return std::nullopt;
+    return scaleImageToSizeNormalized(*tile.picture, w, h);
+}
+
 } // namespace
 
-ArgbBitmap exportTilePicture(const ExportScene& scene, const ExportTile& tile, double scale) {
+ArgbBitmap exportTilePicture(const ExportScene& scene, const ExportTile& tile, double scale,
+                             FilePictureCache* files) {
     const long w = std::lround(tile.bounds.width * scale);
     const long h = std::lround(tile.bounds.height * scale);
     std::optional<ImageObject> loaded;
     if (w >= 1 && h >= 1 && w <= INT_MAX && h <= INT_MAX)
-        loaded =
-            loadLayerPictureAtSize(tile.picture, tile.imageName, tile.imageSourceRect.toQRectF(),
-                                   tile.imageSourceSize.toQSizeF(), qint32(w), qint32(h));
+        loaded = loadTilePicture(tile, qint32(w), qint32(h), files);
     if (!loaded) loaded = tile.picture;
     if (!loaded || !loaded->hasBitmap()) return {};
     ArgbBitmap picture = loaded->bitmap();

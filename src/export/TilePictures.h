@@ -15,13 +15,17 @@ class QThreadPool;
 
 namespace tessora {
 
+class FilePictureCache;
+
 // The picture a tile shows in an export at `scale` output pixels per canvas unit: its
 // picture loaded at output size (or its own picture when that cannot be had), blended
 // with the main image and colour-corrected as the scene says, premultiplied. A picture
 // far larger than its place is reduced to it first, so that painting samples it finely.
 // Null when the tile draws no picture (no picture at all, or blending without a main
-// image). Safe on any thread; the same tile always gives the same pixels.
-ArgbBitmap exportTilePicture(const ExportScene& scene, const ExportTile& tile, double scale);
+// image). Safe on any thread; the same tile always gives the same pixels, whether the
+// cut from its file comes from `files` (shared with other tiles) or is made for it alone.
+ArgbBitmap exportTilePicture(const ExportScene& scene, const ExportTile& tile, double scale,
+                             FilePictureCache* files = nullptr);
 
 // The prepared pictures of one export, made on a pool and kept, within a memory budget,
 // for tiles that more than one section needs, so that a tile larger than a section is

@@ -150,8 +150,7 @@ void ExportEngine::exportToZoomifyPyramidInThread(const ExportRequest& request) 
             rendered = renderer.renderAreas(pixels, deliver, control);
             return rendered == RenderOutcome::Finished;
         });
-    lastPeakCacheBytes_.store(renderer.peakPictureCacheBytes());
-    lastPicturesMade_.store(renderer.picturesMade());
+    noteCounts(renderer);
 
     // Holes in a pyramid look like success in the browser: say so.
     QString message = result.message;

@@ -221,7 +221,10 @@ void MosaicRenderer::renderAllLayersWithRotation() {
     // Cleared here, before the worker exists, so that a Stop pressed at once is kept.
     view_.setStopRendering(false);
     running_.store(true);
-    worker_ = std::thread([this] { renderAllLayersWithRotation_thread(); });
+    worker_ = std::thread([this] {
+        renderAllLayersWithRotation_thread();
+        wakeMainQueue(); // a main thread waiting for the end joins at once
+    });
 }
 
 void MosaicRenderer::renderAllLayersWithRotation_thread() {

@@ -291,6 +291,23 @@ std::optional<ImageObject> loadIndexedPictureAtSize(const std::optional<ImageObj
                          scaledThumbnail);
 }
 
+bool layerPictureServesAtSize(const std::optional<ImageObject>& layerImage, qint32 width,
+                              qint32 height) {
+    return layerImage && layerImage->hasBitmap() && layerImage->bitmap().width() >= width &&
+           layerImage->bitmap().height() >= height;
+}
+
+LayerFileCut loadLayerFileCutAtSize(const QString& imageName, QRectF imageSourceRect,
+                                    QSizeF imageSourceSize, qint32 width, qint32 height) {
+    LayerFileCut result;
+    result.picture = cutOrFallback(imageName, imageSourceRect, imageSourceSize, width, height,
+                                   "loadLayerPictureAtSize", [&] {
+                                       result.storedPictureServes = true;
+                                       return std::optional<ImageObject>();
+                                   });
+    return result;
+}
+
 std::optional<ImageObject> loadLayerPictureAtSize(const std::optional<ImageObject>& layerImage,
                                                   const QString& imageName, QRectF imageSourceRect,
                                                   QSizeF imageSourceSize, qint32 width,
@@ -305,11 +322,10 @@ std::optional<ImageObject> loadLayerPictureAtSize(const std::optional<ImageObjec
         if (!layerImage || !layerImage->hasBitmap()) return std::nullopt;
         return scaleImageToSizeNormalized(*layerImage, width, height);
     };
-    if (layerImage && layerImage->hasBitmap() && layerImage->bitmap().width() >= width &&
-        layerImage->bitmap().height() >= height)
-        return ownPicture();
-    return cutOrFallback(imageName, imageSourceRect, imageSourceSize, width, height,
-                         "loadLayerPictureAtSize", ownPicture);
+    if (layerPictureServesAtSize(layerImage, width, height)) return ownPicture();
+    LayerFileCut cut =
+        loadLayerFileCutAtSize(imageName, imageSourceRect, imageSourceSize, width, height);
+    return cut.storedPictureServes ? ownPicture() : std::move(cut.picture);
 }
 
 } // namespace tessora

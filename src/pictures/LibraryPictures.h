@@ -57,4 +57,19 @@ std::optional<ImageObject> loadLayerPictureAtSize(const std::optional<ImageObjec
                                                   QSizeF imageSourceSize, qint32 width,
                                                   qint32 height);
 
+// The two halves of loadLayerPictureAtSize, for callers that share the file's part among
+// tiles that show the same rectangle of the same file at the same size. The tile's own
+// picture serves, without the file, when it is at least width x height pixels.
+bool layerPictureServesAtSize(const std::optional<ImageObject>& layerImage, qint32 width,
+                              qint32 height);
+// What the file gives: the cut fitted into width x height; none when the file could not
+// be decoded; or, when the file is missing or the rectangle can not be cut from it,
+// `storedPictureServes` (the tile's own picture scaled to the size takes its place).
+struct LayerFileCut {
+    std::optional<ImageObject> picture;
+    bool storedPictureServes = false;
+};
+LayerFileCut loadLayerFileCutAtSize(const QString& imageName, QRectF imageSourceRect,
+                                    QSizeF imageSourceSize, qint32 width, qint32 height);
+
 } // namespace tessora

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -161,12 +163,26 @@ void runOnMainAsync(std::function<void()> fn) {
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
+void wakeMainQueue() {
+    runOnMainAsync([] {});
+}
+
+bool serveMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds recheck,
+                         QDeadlineTimer deadline) {
+    if (done()) return true;
+    // A running timer wakes the waiting loop by itself; it needs no slot.
+    QTimer timer;
+    timer.start(std::max(recheck, std::chrono::milliseconds(1)));
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 void joinServingMainQueue(std::thread& worker, const std::function<bool()>& finished) {
     if (!worker.joinable()) return;
-    if (isMainThread() && QCoreApplication::instance()) {
-        while (!finished())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    if (isMainThread() && QCoreApplication::instance()) serveMainQueueUntil(finished);
     worker.join();
 }
 
@@ -181,7 +197,10 @@ bool startWorkerThread(std::thread& worker, std::atomic<bool>& running, std::fun
     if (worker.joinable()) worker.join();
     running.store(true);
     try {
-        worker = std::thread(std::move(body));
+        worker = std::thread([body = std::move(body)] {
+            body();
+            wakeMainQueue(); // a main thread waiting for the end joins at once
+        });
     } catch (const std::system_error& error) {
         running.store(false);
         logMessage(operation + QStringLiteral(": can not start a thread: %1")

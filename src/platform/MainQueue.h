@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -40,15 +42,28 @@ bool applyOnMainThread(const QString& operation, std::function<void()> change);
 // is destroyed are dropped.
 void runOnMainAsync(std::function<void()> fn);
 
+// Makes a main thread that sleeps in serveMainQueueUntil look at its condition again at
+// once: a worker calls it after changing what the main thread waits for. From any thread.
+void wakeMainQueue();
+
+// Serves the main queue until `done` holds, sleeping while no event comes: the thread
+// wakes for each event (a hand-over, a wakeMainQueue) and at least every `recheck`, for
+// conditions that change without posting anything. False once `deadline` has passed
+// with `done` still false. Main thread of an application only.
+bool serveMainQueueUntil(const std::function<bool()>& done,
+                         std::chrono::milliseconds recheck = std::chrono::milliseconds(20),
+                         QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+
 // Waits for `worker` to end (nothing when it is not joinable). On the main thread of an
 // application it keeps serving the main queue until `finished` answers true, since the
-// worker may be waiting there for a hand-over.
+// worker may be waiting there for a hand-over; it sleeps meanwhile. A worker started by
+// startWorkerThread wakes it when it ends; another one should call wakeMainQueue last.
 void joinServingMainQueue(std::thread& worker, const std::function<bool()>& finished);
 
 // Starts `body` on `worker` (joining the worker's finished thread first) with `running`
 // set before the thread exists, so that a caller asking at once sees it running; `body`
-// clears it when it ends. False, logged with `operation` first and `running` cleared,
-// when the system refuses a thread.
+// clears it when it ends, and the thread wakes the main queue after it. False, logged with
+// `operation` first and `running` cleared, when the system refuses a thread.
 bool startWorkerThread(std::thread& worker, std::atomic<bool>& running, std::function<void()> body,
                        const QString& operation);
 

@@ -219,7 +219,10 @@ bool TSAddLayersController::addLayersWithPattern() {
     const std::optional<Run> run = startingRun(QStringLiteral("addLayersWithPattern"));
     if (!run) return false;
     if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this, run = *run] { addLayersWithPatternInThread(run); });
+    worker_ = std::thread([this, run = *run] {
+        addLayersWithPatternInThread(run);
+        wakeMainQueue(); // a main thread waiting for the end joins at once
+    });
     return true;
 }
 

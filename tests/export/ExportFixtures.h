@@ -6,6 +6,8 @@
 #include "tiles/TileFixtures.h"
 
 #include <QImage>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstring>
@@ -36,6 +38,20 @@ inline ExportTile exportTile(const RectD& bounds, float angle, const ArgbBitmap&
     return t;
 }
 
+// A tile showing `rect` of the picture file at `path` (shown size `shownSize`), with a
+// small picture of its own, too small for output size: the export cuts it from the file.
+inline ExportTile fileTile(const RectD& bounds, float angle, const QString& path, const RectD& rect,
+                           SizeD shownSize, const ArgbBitmap& ownPicture) {
+    ExportTile t = exportTile(bounds, angle, ownPicture);
+    t.imageName = path;
+    t.imageSourceRect = rect;
+    t.imageSourceSize = shownSize;
+    const double m = std::max(rect.width / bounds.width, rect.height / bounds.height);
+    const double fw = rect.width / m, fh = rect.height / m;
+    t.fitted = {bounds.x + (bounds.width - fw) / 2, bounds.y + (bounds.height - fh) / 2, fw, fh};
+    return t;
+}
+
 // A picture with detail everywhere and a translucent corner.
 inline ArgbBitmap detailedPicture(int width, int height, int seed) {
     return paintedBitmap(width, height, [=](int c, int r) {
@@ -44,6 +60,30 @@ inline ArgbBitmap detailedPicture(int width, int height, int seed) {
         if (c < width / 4 && r < height / 4) return qPremultiply(qRgba(red, green, blue, 120));
         return qRgb(red, green, blue);
     });
+}
+
+// A JPEG file in `dir` of a picture with detail everywhere.
+inline QString writeJpeg(const QTemporaryDir& dir, const char* name, int width, int height,
+                         int seed) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    detailedPicture(width, height, seed)
+        .qImage()
+        .convertToFormat(QImage::Format_RGB32)
+        .save(path, "JPG", 90);
+    return path;
+}
+
+// Tiles on `view`, in a row from the bottom-left corner, `side` units square, showing
+// the whole of each file of `files` in turn (pictures of `shownSize`), each with a small
+// picture of its own, too small for output size: the export cuts them from the files.
+inline void addFileTiles(TSView& view, const QStringList& files, SizeD shownSize, int count,
+                         double side) {
+    for (int i = 0; i < count; ++i) {
+        const LayerPtr layer = view.addLayerAtRect({i * side, 0, side, side}, i % 3 * 20, false);
+        layer->loadImage(ImageObject(detailedPicture(8, 6, i)),
+                         RectD{0, 0, shownSize.width, shownSize.height}, shownSize,
+                         files[i % files.size()]);
+    }
 }
 
 // A 300 x 200 canvas with a main image and tiles of every kind: turned, overlapping,

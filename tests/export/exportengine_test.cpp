@@ -193,6 +193,24 @@ TEST(ExportEngine, SameFileWhateverTheSectionsAndThreadsAndTheSamePixelsInEveryT
                            QStringLiteral("rich.psb"), QStringLiteral("rich.tif")}));
 }
 
+TEST(ExportEngine, TilesOfOneFileDecodeItOnceInEveryType) {
+    ExportCanvas c;
+    c.view.setDefaultSize({1800, 1200});
+    const QStringList files{test::writeJpeg(c.dir, "a.jpg", 400, 300, 1),
+                            test::writeJpeg(c.dir, "b.jpg", 400, 300, 2)};
+    test::addFileTiles(c.view, files, {400, 300}, 12, 150);
+    c.view.setOutputWidthInPixels(3600); // tiles of 300 pixels, cut from the files
+    for (const auto& [type, name] : {std::pair{kExportJpeg, "m.jpg"},
+                                     {kExportTiff, "m.tif"},
+                                     {kExportZoomPyramid, "m.html"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(c.run(c.path(QString::fromLatin1(name)), type));
+        EXPECT_EQ(c.posted.last(), QStringLiteral("Stopped"));
+        EXPECT_EQ(c.engine.lastFileCutsMade(), 2);
+        EXPECT_GT(c.engine.lastPeakFileCacheBytes(), 0);
+    }
+}
+
 TEST(ExportEngine, NotificationsInOrder) {
     ExportCanvas c;
     c.view.openMainImage(ImageObject(test::filledBitmap(18, 12, 0xff808080u)), QStringLiteral("m"));

@@ -125,6 +125,18 @@ print(psd[0].topil().getpixel((10, 10)), composite.getpixel((290, 290)))
     EXPECT_TRUE(lines[1].contains("[1] PSD 300x300 300x300+0+0 8-bit sRGB"));
 }
 
+TEST(LayeredPsdExport, TilesOfOneFileDecodeItOnceForLayersAndComposite) {
+    PsdCanvas c;
+    const QStringList files{test::writeJpeg(c.dir, "a.jpg", 400, 300, 1),
+                            test::writeJpeg(c.dir, "b.jpg", 400, 300, 2)};
+    test::addFileTiles(c.view, files, {400, 300}, 6, 15);
+    c.view.setOutputScale(10); // tiles of 150 pixels: each layer and the composite need them
+    ASSERT_TRUE(c.run(c.path(QStringLiteral("shared.psd"))));
+    EXPECT_EQ(c.posted.last(), QStringLiteral("Stopped"));
+    EXPECT_EQ(c.exporter.lastFileCutsMade(), 2);
+    EXPECT_GT(c.exporter.lastPeakFileCacheBytes(), 0);
+}
+
 TEST(LayeredPsdExport, OverlappingShadowedTilesKeepTheirNamesAndPlaces) {
     PsdCanvas c;
     c.view.setDefaultSize({200, 100});

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -90,6 +92,55 @@ TEST_F(MainQueue, AsyncFromAWorkerRunsOnMainInOrder) {
     for (int i = 0; i < kCalls; ++i)
         ASSERT_EQ(order[size_t(i)], i);
     EXPECT_EQ(offMain.load(), 0);
+}
+
+std::chrono::nanoseconds threadCpuTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The main thread waits for a worker that sleeps most of a second and hands one call
+// over meanwhile: it serves that call, and sleeps instead of spinning a core. (Spinning,
+// it spends about as much processor time as the worker sleeps.)
+TEST_F(MainQueue, WaitingForAWorkerServesTheQueueAndSleeps) {
+    using namespace std::chrono_literals;
+    const auto sleepingWorker = [](std::atomic<bool>& running, bool& handedOver) {
+        return [&] {
+            std::this_thread::sleep_for(300ms);
+            handedOver = tessora::runOnMainSync([] {});
+            std::this_thread::sleep_for(300ms);
+            running.store(false);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(std::thread&, std::atomic<bool>&)> wait;
+    } waits[] = {
+        {"joinServingMainQueue",
+         [](std::thread& worker, std::atomic<bool>& running) {
+             tessora::joinServingMainQueue(worker, [&] { return !running.load(); });
+         }},
+        {"the tests' processEventsUntil",
+         [](std::thread& worker, std::atomic<bool>& running) {
+             EXPECT_TRUE(processEventsUntil([&] { return !running.load(); }));
+             worker.join();
+         }},
+    };
+    for (const auto& wait : waits) {
+        SCOPED_TRACE(wait.name);
+        std::thread worker;
+        std::atomic<bool> running{false};
+        bool handedOver = false;
+        ASSERT_TRUE(tessora::startWorkerThread(worker, running, sleepingWorker(running, handedOver),
+                                               QStringLiteral("test")));
+        const auto before = threadCpuTime();
+        wait.wait(worker, running);
+        const auto spent = threadCpuTime() - before;
+        EXPECT_FALSE(worker.joinable());
+        EXPECT_TRUE(handedOver);
+        EXPECT_LT(spent, 150ms) << "the waiting thread spun";
+    }
 }
 
 // The worker keeps handing calls over while the application quits and the main thread

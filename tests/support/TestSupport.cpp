@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "platform/MainQueue.h"
+
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -33,12 +35,9 @@ QCoreApplication* ensureApplication() {
 }
 
 bool processEventsUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-    QDeadlineTimer deadline(limit);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    // Sleeps between events; a short recheck, since tests often wait for a flag that a
+    // worker sets without posting anything.
+    return serveMainQueueUntil(done, std::chrono::milliseconds(5), QDeadlineTimer(limit));
 }
 
 void keepTestOutput(const QString& name, const QByteArray& bytes) {

@@ -23,8 +23,9 @@ QStringList names(std::initializer_list<const char*> items);
 // that hand-overs to the main thread really queue.
 QCoreApplication* ensureApplication();
 
-// Serves the main thread's events until `done` holds; false when that took absurdly
-// long, so that a broken hand-over fails the test instead of hanging it.
+// Serves the main thread's events until `done` holds, sleeping while none comes; false
+// when that took absurdly long, so that a broken hand-over fails the test instead of
+// hanging it.
 bool processEventsUntil(const std::function<bool()>& done,
                         std::chrono::seconds limit = std::chrono::seconds(120));
 

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/RecordContainer.h"
+#include "platform/RegularFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -105,10 +106,12 @@ LibraryReadResult readLibraryFile(const QString& path) {
     if (info.isDir())
         return failure(LibraryReadStatus::Unreadable,
                        QStringLiteral("%1 is a folder, not a library file").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(LibraryReadStatus::Unreadable,
-                       QStringLiteral("can not open %1: %2").arg(path, file.errorString()));
+    // Only a regular file: a FIFO would block the reader until something wrote to it.
+    QFile file;
+    if (!openRegularFile(file, path))
+        return failure(
+            LibraryReadStatus::Unreadable,
+            QStringLiteral("can not open %1: it is no regular file that can be read").arg(path));
     return readLibrary(file, path);
 }
 

@@ -1,12 +1,11 @@
 #include "library/LibraryIndexer.h"
 
 #include "pictures/LibraryPictures.h"
-#include "pictures/PictureFiles.h"
+#include "pictures/PictureIO.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkerPool.h"
 
-#include <QFile>
-#include <QImageReader>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <thread>
@@ -48,25 +47,20 @@ void runWorkOnThreads(int threads, std::size_t items, const std::function<void()
 }
 
 std::uint64_t estimatedDecodeBytes(const QString& path) {
-    // Opened as the decoders open it: only a regular file, never blocking on a FIFO.
-    std::FILE* handle = openRegularFileForReading(path);
-    if (!handle) return kMiB;
-    QFile file;
+    // Read as the decoders read it: only a regular file of a kind we decode, never
+    // blocking on a FIFO.
+    const std::optional<PictureHeader> header = readPictureHeader(path);
+    if (!header) return kMiB;
     std::uint64_t bytes = kMiB;
-    if (file.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        QImageReader reader(&file);
-        const QSize size = reader.size();
-        if (size.isValid() && !size.isEmpty()) {
-            const std::uint64_t pixels = std::uint64_t(size.width()) * std::uint64_t(size.height());
-            // A JPEG is decoded at down to an eighth of each side; anything else whole,
-            // then converted once more before it is scaled.
-            bytes += reader.format() == "jpeg" ? pixels * 4 / 64 * 3 : pixels * 4 * 2;
-        } else {
-            // No size in a header Qt reads (JPEG 2000): judge by the compressed size.
-            bytes += std::uint64_t(std::max<qint64>(0, file.size())) * 16;
-        }
+    if (header->size.isValid() && !header->size.isEmpty()) {
+        const std::uint64_t pixels =
+            std::uint64_t(header->size.width()) * std::uint64_t(header->size.height());
+        // A JPEG is decoded at down to an eighth of each side; anything else whole,
+        // then converted once more before it is scaled.
+        bytes += header->kind == PictureKind::Jpeg ? pixels * 4 / 64 * 3 : pixels * 4 * 2;
     } else {
-        std::fclose(handle);
+        // No size from the header alone (JPEG 2000): judge by the compressed size.
+        bytes += std::uint64_t(std::max<qint64>(0, QFileInfo(path).size())) * 16;
     }
     return bytes;
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tessora {
 
@@ -18,32 +19,26 @@ bool isPremultipliedFormat(const QImage& image) {
 
 } // namespace
 
-ArgbBitmap argbBitmapRep(const QImage& source) {
-    if (source.isNull()) {
-        logMessage(QStringLiteral("argbBitmapRep: no picture given"));
-        return {};
-    }
-    if (ArgbBitmap same = ArgbBitmap::adopt(source); !same.isNull()) return same;
-    if (!pictureSizeAllowed(source.width(), source.height(), QStringLiteral("argbBitmapRep")))
-        return {};
+namespace {
 
-    QImage converted;
-    const bool hasAlpha = source.hasAlphaChannel();
-    if (source.format() == QImage::Format_ARGB32 ||
-        source.format() == QImage::Format_ARGB32_Premultiplied) {
-        // Already our words but with padded rows: a copy has compact ones.
-        converted = source.copy();
-    } else {
-        converted = source.convertToFormat(hasAlpha && !isPremultipliedFormat(source)
-                                               ? QImage::Format_ARGB32
-                                               : QImage::Format_ARGB32_Premultiplied);
-    }
+bool withinLimit(const QImage& source) {
+    return pictureSizeAllowed(source.width(), source.height(), QStringLiteral("argbBitmapRep"));
+}
+
+QImage::Format layoutFormatFor(const QImage& source) {
+    return source.hasAlphaChannel() && !isPremultipliedFormat(source)
+               ? QImage::Format_ARGB32
+               : QImage::Format_ARGB32_Premultiplied;
+}
+
+ArgbBitmap finished(QImage converted, const QImage::Format sourceFormat, QSize size,
+                    bool hasAlpha) {
     if (converted.isNull()) {
         logMessage(QStringLiteral("argbBitmapRep: can not convert picture of %1 x %2 pixels "
                                   "(format %3)")
-                       .arg(source.width())
-                       .arg(source.height())
-                       .arg(int(source.format())));
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(int(sourceFormat)));
         return {};
     }
     if (!hasAlpha) {
@@ -54,6 +49,41 @@ ArgbBitmap argbBitmapRep(const QImage& source) {
             words[i] |= 0xff000000u;
     }
     return ArgbBitmap::adopt(converted);
+}
+
+} // namespace
+
+ArgbBitmap argbBitmapRep(const QImage& source) {
+    if (source.isNull()) {
+        logMessage(QStringLiteral("argbBitmapRep: no picture given"));
+        return {};
+    }
+    if (ArgbBitmap same = ArgbBitmap::adopt(source); !same.isNull()) return same;
+    if (!withinLimit(source)) return {};
+
+    QImage converted;
+    if (source.format() == QImage::Format_ARGB32 ||
+        source.format() == QImage::Format_ARGB32_Premultiplied) {
+        // Already our words but with padded rows: a copy has compact ones.
+        converted = source.copy();
+    } else {
+        converted = source.convertToFormat(layoutFormatFor(source));
+    }
+    return finished(std::move(converted), source.format(), source.size(), source.hasAlphaChannel());
+}
+
+ArgbBitmap argbBitmapRep(QImage&& source) {
+    if (source.isNull() || source.depth() != 32) return argbBitmapRep(std::as_const(source));
+    if (ArgbBitmap same = ArgbBitmap::adopt(source); !same.isNull()) return same;
+    if (!withinLimit(source)) return {};
+    const QImage::Format format = source.format();
+    const QSize size = source.size();
+    const bool hasAlpha = source.hasAlphaChannel();
+    QImage image = std::move(source);
+    // In place where Qt has a converter that works so (the usual 32-bit formats, when
+    // nothing else shares the pixels); otherwise Qt copies.
+    image.convertTo(layoutFormatFor(image));
+    return finished(std::move(image), format, size, hasAlpha);
 }
 
 std::optional<ImageObject> normalizedImageCopy(const std::optional<ImageObject>& image) {
@@ -103,9 +133,9 @@ ArgbBitmap bitmapRepFromImage(const ImageObject& image) {
 }
 
 std::optional<ImageObject> imageFromData(const QByteArray& data) {
-    const QImage decoded = decodePictureData(data, QStringLiteral("imageFromData"));
+    QImage decoded = decodePictureData(data, QStringLiteral("imageFromData"));
     if (decoded.isNull()) return std::nullopt;
-    ArgbBitmap bitmap = argbBitmapRep(decoded);
+    ArgbBitmap bitmap = argbBitmapRep(std::move(decoded));
     if (bitmap.isNull()) return std::nullopt;
     return ImageObject(std::move(bitmap));
 }

@@ -29,6 +29,9 @@ namespace tessora {
 // - grey goes to R, G and B alike; the colour space travels with the pixels.
 // Null for a null image and for pictures over the decode limit.
 ArgbBitmap argbBitmapRep(const QImage& source);
+// The same for an image handed over (a picture just decoded): one of 4 bytes a pixel is
+// converted where it lies, so a large picture is never held twice.
+ArgbBitmap argbBitmapRep(QImage&& source);
 
 // A new image holding a copy of the given image's bitmap that shares no pixels with it;
 // its size is the bitmap's pixel size. Nothing for nothing or for an image without a
@@ -40,9 +43,9 @@ std::optional<ImageObject> normalizedImageCopy(const std::optional<ImageObject>&
 // operation). Null when either side is below 1.
 ArgbBitmap bitmapRepFromImage(const ImageObject& image);
 
-// An image decoded from encoded picture bytes (PNG, TIFF, JPEG and the other formats
-// Qt reads), brought into the layout by argbBitmapRep(). Nothing, logged, when the
-// bytes do not decode.
+// An image decoded from encoded picture bytes (PNG, TIFF, JPEG and the other kinds of
+// decodePictureData), brought into the layout by argbBitmapRep(). Nothing, logged, when
+// the bytes do not decode.
 std::optional<ImageObject> imageFromData(const QByteArray& data);
 
 // The pixel size of the image's bitmap; the image's own size when it holds none.

@@ -1,15 +1,14 @@
 #include "pictures/Jpeg2000.h"
 
-#include "pictures/PictureFiles.h"
 #include "pictures/PictureIO.h"
 #include "platform/Log.h"
-
-#include <QFile>
+#include "platform/RegularFiles.h"
 
 #include <openjpeg.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace tessora {
 
@@ -17,20 +16,20 @@ namespace {
 
 enum class Container { None, Jp2, Codestream };
 
-Container containerOf(const QString& path) {
-    std::FILE* file = openRegularFileForReading(path);
-    if (!file) return Container::None;
-    unsigned char head[12] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
+Container containerOf(const QByteArray& head) {
     static constexpr unsigned char kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                                         0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static constexpr unsigned char kCodestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
-    if (got == sizeof head && std::memcmp(head, kJp2Signature, sizeof head) == 0)
+    if (head.size() >= 12 && std::memcmp(head.constData(), kJp2Signature, 12) == 0)
         return Container::Jp2;
-    if (got >= 4 && std::memcmp(head, kCodestreamStart, 4) == 0) return Container::Codestream;
+    if (head.size() >= 4 && std::memcmp(head.constData(), kCodestreamStart, 4) == 0)
+        return Container::Codestream;
     return Container::None;
 }
+
+// What OpenJPEG holds per sample of every component while it decodes: the tile's
+// buffer and the picture's, 4 bytes each, with room for its code-block work.
+constexpr quint64 kOpenJpegBytesPerSample = 9;
 
 void quiet(const char*, void*) {}
 
@@ -54,6 +53,37 @@ quint8 clampByte(double value) {
     return quint8(std::clamp(value + 0.5, 0.0, 255.0));
 }
 
+// OpenJPEG reads the bytes through these.
+struct MemoryStream {
+    const QByteArray* bytes;
+    qint64 position = 0;
+};
+
+OPJ_SIZE_T readFromMemory(void* buffer, OPJ_SIZE_T count, void* data) {
+    auto* s = static_cast<MemoryStream*>(data);
+    const qint64 left = s->bytes->size() - s->position;
+    if (left <= 0) return OPJ_SIZE_T(-1); // the end, as OpenJPEG expects it
+    const qint64 n = std::min<qint64>(left, qint64(count));
+    std::memcpy(buffer, s->bytes->constData() + s->position, size_t(n));
+    s->position += n;
+    return OPJ_SIZE_T(n);
+}
+
+OPJ_OFF_T skipInMemory(OPJ_OFF_T count, void* data) {
+    auto* s = static_cast<MemoryStream*>(data);
+    const qint64 target = std::clamp<qint64>(s->position + count, 0, s->bytes->size());
+    const qint64 moved = target - s->position;
+    s->position = target;
+    return moved;
+}
+
+OPJ_BOOL seekInMemory(OPJ_OFF_T position, void* data) {
+    auto* s = static_cast<MemoryStream*>(data);
+    if (position < 0 || position > s->bytes->size()) return OPJ_FALSE;
+    s->position = position;
+    return OPJ_TRUE;
+}
+
 struct Resources {
     opj_stream_t* stream = nullptr;
     opj_codec_t* codec = nullptr;
@@ -65,24 +95,25 @@ struct Resources {
     }
 };
 
-} // namespace
-
-bool isJpeg2000File(const QString& path) {
-    return containerOf(path) != Container::None;
-}
-
-QImage decodeJpeg2000File(const QString& path, const QString& operation) {
-    const Container container = containerOf(path);
+QImage decode(const QByteArray& bytes, const QString& operation, const QString& name,
+              QSize largest) {
     const auto fail = [&](const QString& why) {
         logMessage(operation +
-                   QStringLiteral(": can not decode JPEG 2000 file '%1' (%2)").arg(path, why));
+                   QStringLiteral(": can not decode JPEG 2000 file %1 (%2)").arg(name, why));
         return QImage();
     };
+    const Container container = containerOf(bytes.left(12));
     if (container == Container::None) return fail(QStringLiteral("not a JPEG 2000 file"));
 
     Resources r;
-    r.stream = opj_stream_create_default_file_stream(QFile::encodeName(path).constData(), OPJ_TRUE);
-    if (!r.stream) return fail(QStringLiteral("can not open the file"));
+    MemoryStream source{&bytes};
+    r.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+    if (!r.stream) return fail(QStringLiteral("no stream"));
+    opj_stream_set_user_data(r.stream, &source, nullptr);
+    opj_stream_set_user_data_length(r.stream, OPJ_UINT64(bytes.size()));
+    opj_stream_set_read_function(r.stream, readFromMemory);
+    opj_stream_set_skip_function(r.stream, skipInMemory);
+    opj_stream_set_seek_function(r.stream, seekInMemory);
     r.codec = opj_create_decompress(container == Container::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     if (!r.codec) return fail(QStringLiteral("no decoder"));
     QString error;
@@ -98,9 +129,29 @@ QImage decodeJpeg2000File(const QString& path, const QString& operation) {
     const qint64 height = qint64(r.image->y1) - qint64(r.image->y0);
     if (width < 1 || height < 1 || r.image->numcomps < 1)
         return fail(QStringLiteral("empty picture"));
-    if (!pictureSizeAllowed(width, height, operation,
-                            QStringLiteral("the picture in '%1'").arg(path)))
+    if (!pictureSizeAllowed(width, height, operation, QStringLiteral("the picture in %1").arg(name)))
         return {};
+    if (largest.isValid() && (width > largest.width() || height > largest.height()))
+        return fail(QStringLiteral("%1 x %2 pixels, larger than the %3 x %4 it may have")
+                        .arg(width)
+                        .arg(height)
+                        .arg(largest.width())
+                        .arg(largest.height()));
+    // Counted before anything is decoded: every component's samples as OpenJPEG holds
+    // them, our picture and the file's bytes.
+    quint64 samples = 0;
+    for (OPJ_UINT32 c = 0; c < r.image->numcomps; ++c) {
+        const opj_image_comp_t& comp = r.image->comps[c];
+        const quint64 dx = std::max<OPJ_UINT32>(comp.dx, 1);
+        const quint64 dy = std::max<OPJ_UINT32>(comp.dy, 1);
+        samples += (quint64(width) + dx - 1) / dx * ((quint64(height) + dy - 1) / dy);
+    }
+    const quint64 working = samples * kOpenJpegBytesPerSample +
+                            quint64(width) * quint64(height) * 4 + quint64(bytes.size());
+    if (const auto problem = decodeMemoryProblem(working, name)) {
+        logMessage(operation + QStringLiteral(": ") + *problem);
+        return {};
+    }
     if (!opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream))
         return fail(error.isEmpty() ? QStringLiteral("damaged data") : error);
 
@@ -152,6 +203,42 @@ QImage decodeJpeg2000File(const QString& path, const QString& operation) {
         }
     }
     return out;
+}
+
+} // namespace
+
+bool isJpeg2000File(const QString& path) {
+    std::FILE* file = openRegularFileForReading(path);
+    if (!file) return false;
+    char head[12] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return containerOf(QByteArray(head, qsizetype(got))) != Container::None;
+}
+
+QImage decodeJpeg2000Data(const QByteArray& bytes, const QString& operation, const QString& name,
+                          QSize largest) {
+    try {
+        return decode(bytes, operation, name, largest);
+    } catch (const std::bad_alloc&) {
+        logMessage(operation + QStringLiteral(": out of memory decoding %1").arg(name));
+        return {};
+    }
+}
+
+QImage decodeJpeg2000File(const QString& path, const QString& operation) {
+    const QString name = QStringLiteral("'%1'").arg(path);
+    std::FILE* file = openRegularFileForReading(path);
+    std::optional<QByteArray> bytes;
+    if (file) {
+        bytes = readWholeFile(file, qint64(kPictureDecodeLimitMiB) << 20);
+        std::fclose(file);
+    }
+    if (!bytes) {
+        logMessage(operation + QStringLiteral(": can not read JPEG 2000 file %1").arg(name));
+        return {};
+    }
+    return decodeJpeg2000Data(*bytes, operation, name);
 }
 
 } // namespace tessora

@@ -13,12 +13,21 @@
 
 namespace tessora::jpeg {
 
+// The scans a progressive file may have. Encoders write about ten; libjpeg would read
+// any number, each one a pass over the whole picture, so a small hostile file of empty
+// scans could keep a decoder busy for minutes.
+inline constexpr int kMaxScans = 100;
+
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    // Set when the data ended before the picture did. libjpeg would only warn and
-    // pad the rest with grey; we treat it as an error.
+    // Set when the data is damaged: it ended before the picture did, or a corrupt-data
+    // warning (a marker inside a scan, a bad code, a broken progression) was given.
+    // libjpeg would only warn and fill what is missing with grey; we treat it as an error.
     bool truncated = false;
+    // Set when a file had more than kMaxScans scans.
+    bool tooManyScans = false;
+    jpeg_progress_mgr progress{};
 };
 
 // Installs the manager on a decompressor; call before jpeg_create_decompress. Every
@@ -27,6 +36,10 @@ struct ErrorManager {
 void installErrorManager(jpeg_decompress_struct& info, ErrorManager& manager);
 // The same for a compressor (the export's encoder).
 void installErrorManager(jpeg_compress_struct& info, ErrorManager& manager);
+
+// Stops decoding (as an error) once the file passes kMaxScans scans. Call after
+// jpeg_create_decompress, which clears what was set before it.
+void limitScans(jpeg_decompress_struct& info, ErrorManager& manager);
 
 // libjpeg's text for the last error.
 void lastErrorText(jpeg_decompress_struct& info, char* buffer /* JMSG_LENGTH_MAX */);

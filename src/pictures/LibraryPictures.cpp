@@ -1,12 +1,12 @@
 #include "pictures/LibraryPictures.h"
 
 #include "pictures/BitmapConversions.h"
-#include "pictures/PictureFiles.h"
 #include "pictures/PictureIO.h"
 #include "pictures/PictureLoading.h"
 #include "pictures/PictureScaling.h"
 #include "pictures/Scaling.h"
 #include "platform/Log.h"
+#include "platform/RegularFiles.h"
 
 #include <algorithm>
 #include <cmath>

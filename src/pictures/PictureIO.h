@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -16,6 +17,8 @@ namespace tessora {
 // The largest picture we decode: its pixels as 4-byte ARGB may take at most this many
 // MiB. Larger pictures are refused with a message rather than tried (a damaged or
 // hostile header can claim any size). Qt's own reader limit is set to the same value.
+// The same number bounds the memory a decoder may hold at once while it decodes (see
+// decodeMemoryProblem).
 inline constexpr int kPictureDecodeLimitMiB = 1024;
 
 // True when a picture of width x height pixels, 4 bytes each, is within the limit.
@@ -27,15 +30,43 @@ bool pictureSizeWithinLimit(qint64 width, qint64 height);
 bool pictureSizeAllowed(qint64 width, qint64 height, const QString& operation,
                         const QString& what = QStringLiteral("picture"));
 
+// Nothing when a decode that holds `workingBytes` at once (its own buffers, the decoded
+// picture and what the caller converts or scales it into) is within the limit;
+// otherwise the reason, for the log: "<name> needs N MiB to decode, more than ...".
+std::optional<QString> decodeMemoryProblem(quint64 workingBytes, const QString& name);
+
+// The kinds of picture we read: the picture files a library indexes, the main-image
+// panel offers and projects and libraries store. Anything else is never handed to a
+// decoder, whatever plugin might claim its bytes.
+enum class PictureKind { Unknown, Jpeg, Png, Gif, Tiff, Jpeg2000 };
+
+// The kind the bytes begin with, by their signature (12 bytes suffice).
+PictureKind pictureKindOf(const QByteArray& head);
+
 // Puts our settings on a reader: the process-wide allocation limit (set once) and no
 // automatic orientation, which our own code applies only where it is wanted.
 void preparePictureReader(QImageReader& reader);
 
-// Decodes picture bytes. `format` names the only format accepted ("tiff", "png"); empty
-// means whatever the bytes are. Failures, including pictures over the limit, are logged
-// with `operation` first and give a null image.
+// Decodes picture bytes of any kind we read, or, with `format` "tiff" or "png", of that
+// kind only. A picture wider or higher than `largest` (when given) is refused from its
+// header, before anything is decoded. Failures, including pictures over the limits and
+// running out of memory, are logged with `operation` first and give a null image.
 QImage decodePictureData(const QByteArray& data, const QString& operation,
-                         const QByteArray& format = {});
+                         const QByteArray& format = {}, QSize largest = {});
+
+// The whole picture of a regular file of a kind we read, as stored (no orientation
+// applied). Failures are logged with `operation` first and give a null image; a path
+// that names no regular file gives a null image silently.
+QImage decodePictureFile(const QString& path, const QString& operation);
+
+// The kind and stored size of the picture file at `path`, from its header alone.
+// Nothing for a file that is no regular file, no picture of a kind we read or whose
+// header can not be read.
+struct PictureHeader {
+    PictureKind kind = PictureKind::Unknown;
+    QSize size;
+};
+std::optional<PictureHeader> readPictureHeader(const QString& path);
 
 // Encodes an image as "png" or "tiff" (uncompressed). Failures are logged with
 // `operation` first and give nothing.

@@ -2,36 +2,15 @@
 
 #include "pictures/BitmapConversions.h"
 #include "pictures/EpegWrapper.h"
-#include "pictures/Jpeg2000.h"
-#include "pictures/PictureFiles.h"
 #include "pictures/PictureIO.h"
 #include "pictures/PictureOrientation.h"
 #include "pictures/PictureScaling.h"
 #include "platform/Log.h"
 
-#include <QImageReader>
-
 #include <algorithm>
 #include <utility>
 
 namespace tessora {
-
-namespace {
-
-QImage readWithQt(const QString& path) {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    preparePictureReader(reader);
-    if (!reader.canRead()) return {};
-    const QSize size = reader.size();
-    if (size.isValid() &&
-        !pictureSizeAllowed(size.width(), size.height(), QStringLiteral("openImageFile"),
-                            QStringLiteral("the picture in '%1'").arg(path)))
-        return {};
-    return reader.read();
-}
-
-} // namespace
 
 std::optional<ImageObject> loadOrientedJpegForBox(const QString& path, qint32 boxWidth,
                                                   qint32 boxHeight, qint32& shownWidth,
@@ -82,17 +61,14 @@ std::optional<ImageObject> loadImageForBox(const QString& path, qint32 boxWidth,
 }
 
 std::optional<ImageObject> loadImageViaBitmapRep(const QString& path) {
-    QImage decoded;
-    if (isRegularFile(path))
-        decoded = isJpeg2000File(path) ? decodeJpeg2000File(path, QStringLiteral("openImageFile"))
-                                       : readWithQt(path);
+    QImage decoded = decodePictureFile(path, QStringLiteral("openImageFile"));
     if (decoded.isNull()) {
         logMessage(QStringLiteral("openImageFile: can not open file %1").arg(path));
         return std::nullopt;
     }
-    // The bitmap is already our own (nothing else holds the decoded pixels), so it
-    // needs no further copy.
-    ArgbBitmap bitmap = argbBitmapRep(decoded);
+    // The bitmap is already our own (nothing else holds the decoded pixels): it is
+    // converted where it lies, with no second copy.
+    ArgbBitmap bitmap = argbBitmapRep(std::move(decoded));
     if (bitmap.isNull()) {
         logMessage(QStringLiteral("openImageFile: unable to create image"));
         return std::nullopt;

@@ -1,8 +1,8 @@
 #include "pictures/PictureOrientation.h"
 
 #include "pictures/JpegErrors.h"
-#include "pictures/PictureFiles.h"
 #include "platform/Log.h"
+#include "platform/RegularFiles.h"
 
 #include <QTransform>
 

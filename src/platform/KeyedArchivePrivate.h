@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tessora::archive_internal {
@@ -52,11 +53,22 @@ std::optional<std::vector<double>> parseComponents(const QByteArray& bytes);
 // The components written that way, shortest round-trip, NUL-terminated.
 QByteArray componentsText(std::initializer_list<double> values);
 
-// Walks the object table of a binary property list without building it: every offset
-// and reference in range, no container inside itself, the nesting and the size of the
-// expanded tree bounded. The parser that builds the tree afterwards recurses once per
-// level and copies shared containers, so these checks keep a hostile file from
-// exhausting the stack or the memory. Returns what is wrong, or nothing.
-std::optional<QString> binaryPlistProblem(const QByteArray& bytes);
+// What the walk of a property list learns for the unarchiver.
+struct BinaryPlistFacts {
+    // The whole text of each string of "$objects" (or of a string wrapper's contents) that
+    // holds a NUL, by its index there: the parser ends strings at their first NUL.
+    std::unordered_map<uint64_t, QString> fullStrings;
+};
+
+// Walks the object table of a binary property list without building it: every offset,
+// length and reference in range, no container inside itself, the nesting, the nodes and
+// the bytes of the expanded tree bounded, no integer beyond 64 bits (the parser would
+// keep only its low bits) and no NUL in a key, class name or archiver name (the parser's
+// lookups would stop at it). The parser that builds the tree afterwards recurses once per
+// level and copies a shared value once per reference, so these checks keep a hostile file
+// from exhausting the stack or the memory. Returns what is wrong, or nothing; `facts`,
+// when given, receives what the walk learnt.
+std::optional<QString> binaryPlistProblem(const QByteArray& bytes,
+                                          BinaryPlistFacts* facts = nullptr);
 
 } // namespace tessora::archive_internal

@@ -38,6 +38,7 @@ struct KeyedUnarchiver::Impl {
     // Every legitimate archive decodes each object about once; shared references in a
     // hostile one could otherwise make the work grow exponentially with the depth.
     uint64_t budget = 0;
+    BinaryPlistFacts facts;
 
     void fail(const QString& reason) {
         if (!failed) {
@@ -95,11 +96,20 @@ struct KeyedUnarchiver::Impl {
     }
 
     // Through the pointer accessors: the copying ones assert on strings with NUL bytes,
-    // which a damaged file may well hold.
+    // which a damaged file may well hold. The parser ends a string at its first NUL, so
+    // this is the whole string only where the walk found none (see text()).
     static QString stringValue(plist_t node) {
         uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
         return text ? QString::fromUtf8(text, qsizetype(length)) : QString();
+    }
+
+    // A string value read with its whole length, NULs included.
+    QString text(const Value& value) const {
+        if (value.index != 0)
+            if (const auto it = facts.fullStrings.find(value.index); it != facts.fullStrings.end())
+                return it->second;
+        return stringValue(value.node);
     }
 
     static QByteArray dataValue(plist_t node) {
@@ -244,7 +254,7 @@ struct KeyedUnarchiver::Impl {
         auto components = [&](const char* key) -> std::optional<std::vector<double>> {
             const Value v = valueForKey(index, key);
             if (v.kind == ValueKind::Data) return parseComponents(dataValue(v.node));
-            if (v.kind == ValueKind::String) return parseComponents(stringValue(v.node).toLatin1());
+            if (v.kind == ValueKind::String) return parseComponents(text(v).toLatin1());
             return std::nullopt;
         };
         switch (static_cast<int64_t>(number)) {
@@ -281,7 +291,7 @@ struct KeyedUnarchiver::Impl {
             fail(QStringLiteral("the data is no binary property list"));
             return false;
         }
-        if (const auto problem = binaryPlistProblem(bytes)) {
+        if (const auto problem = binaryPlistProblem(bytes, &facts)) {
             fail(*problem);
             return false;
         }
@@ -312,7 +322,7 @@ struct KeyedUnarchiver::Impl {
         }
         count = plist_array_get_size(objects);
         plist_t first = count ? object(0) : nullptr;
-        if (!first || plist_get_node_type(first) != PLIST_STRING ||
+        if (!first || plist_get_node_type(first) != PLIST_STRING || facts.fullStrings.count(0) ||
             stringValue(first) != QLatin1String(kNull)) {
             fail(QStringLiteral("the archive's objects do not begin with $null"));
             return false;
@@ -486,7 +496,13 @@ double KeyedUnarchiver::decodeDouble(std::string_view key) {
 }
 
 float KeyedUnarchiver::decodeFloat(std::string_view key) {
-    return static_cast<float>(decodeDouble(key));
+    const double value = decodeDouble(key);
+    // A finite number beyond the float range has no float to read as.
+    if (std::isfinite(value) && std::fabs(value) > double(std::numeric_limits<float>::max())) {
+        fail(QStringLiteral("\"%1\" does not fit a 32-bit float").arg(keyName(key)));
+        return 0;
+    }
+    return static_cast<float>(value);
 }
 
 std::optional<QString> KeyedUnarchiver::decodeString(std::string_view key) {
@@ -496,7 +512,7 @@ std::optional<QString> KeyedUnarchiver::decodeString(std::string_view key) {
     case ValueKind::Null:
         return std::nullopt;
     case ValueKind::String:
-        return Impl::stringValue(v.node);
+        return impl_.text(v);
     default:
         fail(QStringLiteral("\"%1\" is no string").arg(keyName(key)));
         return std::nullopt;

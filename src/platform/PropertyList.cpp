@@ -1,6 +1,7 @@
 #include "platform/PropertyList.h"
 
 #include "platform/Log.h"
+#include "platform/RegularFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -145,10 +146,9 @@ std::optional<QVariant> readPropertyListFile(const QString& path, const QString&
         logMessage(operation + QStringLiteral(": there is no file at '%1'").arg(path));
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        logMessage(operation +
-                   QStringLiteral(": can not open '%1': %2").arg(path, file.errorString()));
+    QFile file;
+    if (!openRegularFile(file, path)) {
+        logMessage(operation + QStringLiteral(": can not open '%1'").arg(path));
         return std::nullopt;
     }
     return propertyListFromData(file.readAll(), operation);

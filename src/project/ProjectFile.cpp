@@ -12,6 +12,7 @@
 #include "platform/Panels.h"
 #include "platform/Paths.h"
 #include "platform/RecordContainer.h"
+#include "platform/RegularFiles.h"
 #include "platform/WorkerPool.h"
 #include "project/TSProjectSettings.h"
 
@@ -135,11 +136,11 @@ bool settingsAreSound(const TSProjectSettings& s) {
 ReadOutcome readProjectFile(const QString& path, ProjectContents& out, QString& error,
                             const std::function<bool()>& stop,
                             const std::function<void(double)>& progress) {
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-        error = QFileInfo(path).isDir()
-                    ? QStringLiteral("it is a folder")
-                    : QStringLiteral("it could not be read (%1)").arg(file.errorString());
+    // Only a regular file: a FIFO would block the reader until something wrote to it.
+    QFile file;
+    if (QFileInfo(path).isDir() || !openRegularFile(file, path)) {
+        error = QFileInfo(path).isDir() ? QStringLiteral("it is a folder")
+                                        : QStringLiteral("it is no regular file that can be read");
         return ReadOutcome::Failed;
     }
     ProjectReader reader(file);

@@ -29,7 +29,8 @@ struct Rgb {
 using PixelFunction = std::function<Rgb(int x, int y)>;
 
 // A baseline JPEG of width x height pixels whose pixel (x, y), row 0 on top, is
-// pixel(x, y). With `cmyk` the same colours are stored as plain (not inverted) CMYK.
+// pixel(x, y). With `cmyk` the same colours are stored as CMYK the way Adobe's encoders
+// store it (inverted: 255 is no ink), with libjpeg's Adobe marker.
 inline QByteArray encodeJpeg(int width, int height, const PixelFunction& pixel, int quality = 90,
                              bool cmyk = false) {
     jpeg_compress_struct info{};
@@ -58,10 +59,10 @@ inline QByteArray encodeJpeg(int width, int height, const PixelFunction& pixel, 
                 const auto part = [k](int v) {
                     return k == 255 ? 0 : (255 - v - k) * 255 / (255 - k);
                 };
-                p[0] = JSAMPLE(part(c.r));
-                p[1] = JSAMPLE(part(c.g));
-                p[2] = JSAMPLE(part(c.b));
-                p[3] = JSAMPLE(k);
+                p[0] = JSAMPLE(255 - part(c.r));
+                p[1] = JSAMPLE(255 - part(c.g));
+                p[2] = JSAMPLE(255 - part(c.b));
+                p[3] = JSAMPLE(255 - k);
             } else {
                 p[0] = JSAMPLE(c.r);
                 p[1] = JSAMPLE(c.g);

@@ -353,10 +353,21 @@ TEST(ImageFromData, BadBytesAndHugeHeadersGiveNothingWithAMessage) {
     EXPECT_EQ(log.messages().filter(QStringLiteral("imageFromData:")).size(), 3);
 
     // A header claiming 20000 x 20000 pixels (1.6 GB as ARGB) is refused before decoding.
-    const std::optional<ImageObject> huge = imageFromData(QByteArray("P6\n20000 20000\n255\n"));
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(20000, header.data());
+    qToBigEndian<quint32>(20000, header.data() + 4);
+    header[8] = 8;
+    header[9] = 6;
+    const std::optional<ImageObject> huge = imageFromData(
+        QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+        pngChunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) + pngChunk("IEND", {}));
     EXPECT_FALSE(huge.has_value());
-    EXPECT_TRUE(log.contains(QStringLiteral("imageFromData: picture of 20000 x 20000 pixels is "
-                                            "larger than the limit")));
+    EXPECT_TRUE(log.contains(QStringLiteral("imageFromData: picture of 20000 x 20000 pixels in "
+                                            "picture data is larger than the limit")));
+    // A kind of picture we do not read is not decoded at all, whatever plugin could.
+    EXPECT_FALSE(imageFromData(QByteArray("P6\n2 2\n255\n0123456789ab")).has_value());
+    EXPECT_TRUE(log.contains(QStringLiteral("imageFromData: picture data is no picture of a kind "
+                                            "we read")));
 }
 
 TEST(PictureIO, SizeLimitGuardsAgainstOverflow) {

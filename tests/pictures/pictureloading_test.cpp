@@ -173,10 +173,8 @@ TEST_F(PictureLoading, EpegWrapperLeavesOtherFilesToTheGeneralDecoder) {
     png.fill(Qt::red);
     const QString pngPath = dir.filePath(QStringLiteral("picture.png"));
     ASSERT_TRUE(png.save(pngPath, "PNG"));
-    const QString cmykPath =
-        file(QStringLiteral("cmyk.jpg"), flatJpeg(40, 30, {0, 128, 255}, /*cmyk=*/true));
 
-    for (const QString& path : {pngPath, cmykPath}) {
+    for (const QString& path : {pngPath}) {
         SCOPED_TRACE(path.toStdString());
         ScopedLogCapture log;
         qint32 w = -1, h = -1;
@@ -235,6 +233,25 @@ TEST_F(PictureLoading, PanoramaBeyondTheLimitLoadsReduced) {
     ScopedLogCapture log;
     EXPECT_TRUE(EpegWrapper::imageRepWithPathBG(panorama, {kSide, kSide}, w, h).isNull());
     EXPECT_TRUE(log.contains(QStringLiteral("larger than the limit of 1024 MiB")));
+}
+
+TEST_F(PictureLoading, CmykJpegsTakeTheFastPathLikeAnyJpeg) {
+    const Rgb colour{0, 128, 255};
+    const QString path =
+        file(QStringLiteral("cmyk.jpg"), flatJpeg(300, 200, colour, /*cmyk=*/true));
+    // Decoded for the box like any JPEG: covering it, with its stored size reported.
+    qint32 w = 0, h = 0;
+    const auto covering = loadImageForBox(path, 100, 150, w, h);
+    ASSERT_TRUE(covering);
+    EXPECT_EQ(covering->bitmap().size(), QSize(225, 150));
+    EXPECT_EQ(QSize(w, h), QSize(300, 200));
+    EXPECT_TRUE(allOpaque(covering->bitmap()));
+    EXPECT_TRUE(near(argbAt(covering->bitmap(), 100, 70), colour, 6));
+    // The general decoder reads it with the same decoder, whole.
+    const auto whole = loadImageViaBitmapRep(path);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->bitmap().size(), QSize(300, 200));
+    EXPECT_TRUE(near(argbAt(whole->bitmap(), 10, 190), colour, 6));
 }
 
 // --- Orientation ---------------------------------------------------------------------
@@ -449,9 +466,7 @@ TEST_F(PictureLoading, OtherFormatsTakeTheGeneralDecoderAndFitTheBox) {
     png.fill(qRgba(0, 255, 0, 255));
     const QString pngPath = dir.filePath(QStringLiteral("picture.png"));
     ASSERT_TRUE(png.save(pngPath, "PNG"));
-    const QString cmykPath =
-        file(QStringLiteral("cmyk.jpg"), flatJpeg(300, 200, {0, 128, 255}, /*cmyk=*/true));
-    for (const QString& path : {pngPath, cmykPath}) {
+    for (const QString& path : {pngPath}) {
         SCOPED_TRACE(path.toStdString());
         qint32 w = 0, h = 0;
         const auto image = loadImageForBox(path, 100, 150, w, h);

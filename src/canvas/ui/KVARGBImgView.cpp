@@ -5,7 +5,6 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QPainter>
 #include <QUrl>
@@ -34,12 +33,10 @@ void KVARGBImgView::setEditable(bool editable) {
 
 bool KVARGBImgView::performDragOperation(const QStringList& paths) {
     if (paths.isEmpty()) return false;
-    QFile file(paths.first());
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QImage decoded =
-        decodePictureData(file.readAll(), QStringLiteral("KVARGBImgView performDragOperation"));
+    QImage decoded =
+        decodePictureFile(paths.first(), QStringLiteral("KVARGBImgView performDragOperation"));
     if (decoded.isNull()) return false;
-    const ArgbBitmap bitmap = argbBitmapRep(decoded);
+    const ArgbBitmap bitmap = argbBitmapRep(std::move(decoded));
     if (bitmap.isNull()) return false;
     setImage(ImageObject(bitmap));
     imageName_ = paths.first();

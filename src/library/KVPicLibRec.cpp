@@ -3,6 +3,7 @@
 #include "library/ColourSignature.h"
 #include "pictures/ArgbBitmap.h"
 #include "pictures/BitmapConversions.h"
+#include "pictures/HeldPictures.h"
 #include "pictures/MeanColour.h"
 #include "pictures/PictureIO.h"
 #include "platform/Log.h"
@@ -24,7 +25,12 @@ std::optional<QByteArray> pngOf(const ImageObject& image, const QString& operati
 std::optional<ImageObject> KVPicLibRec::thumbPic() const {
     if (thumbPic_) return thumbPic_;
     if (!jpegData_) return std::nullopt;
-    return imageFromData(*jpegData_);
+    QImage decoded = decodePictureData(*jpegData_, QStringLiteral("KVPicLibRec thumbPic"), {},
+                                       QSize(kMaxHeldThumbnailSide, kMaxHeldThumbnailSide));
+    if (decoded.isNull()) return std::nullopt;
+    ArgbBitmap bitmap = argbBitmapRep(std::move(decoded));
+    if (bitmap.isNull()) return std::nullopt;
+    return ImageObject(std::move(bitmap));
 }
 
 bool KVPicLibRec::setThumbPicAsPNG(const ImageObject& image) {
@@ -99,7 +105,8 @@ void KVPicLibRec::encodeWithCoder(KeyedArchiver& coder) const {
     coder.encodeRect("pr", picRect_);
 }
 
-std::unique_ptr<KVPicLibRec> KVPicLibRec::initWithCoder(KeyedUnarchiver& coder) {
+std::unique_ptr<KVPicLibRec> KVPicLibRec::initWithCoder(KeyedUnarchiver& coder,
+                                                        HeldPictureBudget* budget) {
     auto record = std::make_unique<KVPicLibRec>();
     // Not the defaults of a new record: a missing "ln" reads as 0 like any missing key.
     record->isDeleted_ = coder.decodeBool("dr");
@@ -107,17 +114,8 @@ std::unique_ptr<KVPicLibRec> KVPicLibRec::initWithCoder(KeyedUnarchiver& coder) 
     record->setTimesUsed(coder.decodeInt32("tu"));
     record->libraryNumber_ = coder.decodeInt32("ln");
     record->meanRGBColor_ = coder.decodeData("mc");
-    if (coder.containsValueForKey("idtp")) {
-        if (std::optional<QByteArray> tiff = coder.decodeData("idtp")) {
-            // A damaged thumbnail costs only the held picture: the record still has its
-            // PNG bytes, signature and paths.
-            const QImage decoded =
-                decodePictureData(*tiff, QStringLiteral("KVPicLibRec initWithCoder"), "tiff");
-            if (ArgbBitmap bitmap = decoded.isNull() ? ArgbBitmap() : argbBitmapRep(decoded);
-                !bitmap.isNull())
-                record->thumbPic_ = ImageObject(std::move(bitmap));
-        }
-    }
+    std::optional<QByteArray> tiff;
+    if (coder.containsValueForKey("idtp")) tiff = coder.decodeData("idtp");
     record->jpegData_ = coder.decodeData("jd");
     // "sp" is never filled by us; whatever another writer put there is not decoded.
     record->scanData_ = coder.decodeData("sd");
@@ -126,6 +124,28 @@ std::unique_ptr<KVPicLibRec> KVPicLibRec::initWithCoder(KeyedUnarchiver& coder) 
     record->picSize_ = coder.decodeSize("ps");
     record->picRect_ = coder.decodeRect("pr");
     if (coder.failed()) return nullptr;
+    if (tiff) {
+        // A damaged or oversized thumbnail costs only the held picture: the record still
+        // has its PNG bytes, signature and paths.
+        const QString operation = QStringLiteral("KVPicLibRec initWithCoder");
+        const QSize largest(kMaxHeldThumbnailSide, kMaxHeldThumbnailSide);
+        const std::optional<QSize> size = pictureDataSize(*tiff, "tiff");
+        const bool oversized =
+            !size || size->width() > largest.width() || size->height() > largest.height();
+        const qint64 bytes = oversized ? 0 : qint64(size->width()) * size->height() * 4;
+        const bool overBudget = !oversized && budget && !budget->take(bytes);
+        // An oversized one is refused from its header, before anything is decoded.
+        QImage decoded = decodePictureData(*tiff, operation, "tiff", largest);
+        ArgbBitmap bitmap = decoded.isNull() ? ArgbBitmap() : argbBitmapRep(std::move(decoded));
+        if (bitmap.isNull()) {
+            if (budget && !oversized && !overBudget) budget->giveBack(bytes);
+        } else if (!overBudget) {
+            record->thumbPic_ = ImageObject(std::move(bitmap));
+        } else if (!record->jpegData_) {
+            // Over the library's budget: kept as the PNG bytes the thumbnail is anyway.
+            record->jpegData_ = pngOf(ImageObject(std::move(bitmap)), operation);
+        }
+    }
     return record;
 }
 

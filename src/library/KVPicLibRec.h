@@ -14,6 +14,8 @@
 
 namespace tessora {
 
+class HeldPictureBudget;
+
 // One indexed picture of a library: what matching needs to choose the picture and draw
 // it without opening the picture file. The thumbnail is kept as PNG bytes and decoded on
 // demand; the colour signature is the picture scaled to the library's grid (scan width x
@@ -26,6 +28,10 @@ namespace tessora {
 class KVPicLibRec : public Archivable {
 public:
     static constexpr const char* kArchiveClassName = "KVPicLibRec";
+
+    // The largest thumbnail a record keeps decoded, on either side. Library thumbnails
+    // are at most 42 pixels wide (56 high at 3:4); anything much larger is no thumbnail.
+    static constexpr int kMaxHeldThumbnailSide = 256;
 
     // libraryNumber -1; every other field 0, false or nil.
     KVPicLibRec() = default;
@@ -57,7 +63,8 @@ public:
     // The thumbnail as an image: the held one when set (records read from an archive
     // with a TIFF thumbnail), else the PNG bytes decoded afresh on every call (nothing is
     // cached, so a library stays small and threads share only the bytes); nothing when
-    // the record has neither.
+    // the record has neither, or when the bytes hold a picture larger than any thumbnail
+    // (kMaxHeldThumbnailSide).
     std::optional<ImageObject> thumbPic() const;
     void setThumbPic(const std::optional<ImageObject>& image) { thumbPic_ = image; }
 
@@ -103,9 +110,13 @@ public:
     // Keyed archive: "dr", "fr", "tu", "ln", "mc", "jd" (only with data), "idtp" (TIFF of
     // the held thumbnail, only when one is held), "sp" (nil), "sd", "pn", "lp" (only when
     // set), "ps", "pr". No version key; a missing key reads as 0, false or nil.
+    // A held "idtp" thumbnail larger than kMaxHeldThumbnailSide is not kept (the record
+    // keeps its other fields), and with a `budget` (the library's) one that no longer fits
+    // it is kept as PNG bytes in jpegData when the record has none, else dropped.
     QStringList archiveClassChain() const override;
     void encodeWithCoder(KeyedArchiver& coder) const override;
-    static std::unique_ptr<KVPicLibRec> initWithCoder(KeyedUnarchiver& coder);
+    static std::unique_ptr<KVPicLibRec> initWithCoder(KeyedUnarchiver& coder,
+                                                      HeldPictureBudget* budget = nullptr);
 
 private:
     bool isDeleted_ = false;

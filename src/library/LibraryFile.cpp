@@ -1,5 +1,6 @@
 #include "library/LibraryFile.h"
 
+#include "pictures/HeldPictures.h"
 #include "platform/Log.h"
 #include "platform/RecordContainer.h"
 #include "platform/RegularFiles.h"
@@ -56,7 +57,20 @@ LibraryReadResult readLibrary(QIODevice& handle, const QString& nameForMessages)
     result.header = header;
     result.records = std::make_shared<LibraryData>();
     const qsizetype signatureBytes = qsizetype(4) * header.gridWidth * header.gridHeight;
-    const ClassAllowList classes = ClassAllowList::of<KVPicLibRec>();
+    HeldPictureBudget heldPictures(kMaxLibraryHeldPictureBytes);
+    ClassAllowList classes;
+    classes.allow(QString::fromLatin1(KVPicLibRec::kArchiveClassName),
+                  [&heldPictures](KeyedUnarchiver& coder) -> std::unique_ptr<Archivable> {
+                      return KVPicLibRec::initWithCoder(coder, &heldPictures);
+                  });
+    const auto reportHeldPictures = [&] {
+        if (heldPictures.refused() > 0)
+            logMessage(QStringLiteral("readLibrary: %1 held thumbnails of %2 went beyond the %3 "
+                                      "MiB its records may hold decoded; they are kept as PNG")
+                           .arg(heldPictures.refused())
+                           .arg(name)
+                           .arg(kMaxLibraryHeldPictureBytes >> 20));
+    };
     for (qint32 i = 0; i < header.count; ++i) {
         QString problem;
         std::unique_ptr<KVPicLibRec> record;
@@ -90,11 +104,13 @@ LibraryReadResult readLibrary(QIODevice& handle, const QString& nameForMessages)
                                  .arg(name, problem)
                                  .arg(i);
             logMessage(QStringLiteral("readLibrary: ") + result.message);
+            reportHeldPictures();
             return result;
         }
         result.records->push_back(std::shared_ptr<KVPicLibRec>(std::move(record)));
     }
     result.status = LibraryReadStatus::Complete;
+    reportHeldPictures();
     return result;
 }
 

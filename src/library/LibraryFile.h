@@ -35,6 +35,11 @@ struct LibraryHeader {
 // the bound keeps a damaged header from asking for huge signatures.
 inline constexpr qint32 kMaxLibraryGridSide = 64;
 
+// What the decoded thumbnails that records of one library hold ("idtp", which records
+// written by the original platform may carry) may take together. Beyond it a record keeps
+// its thumbnail only as PNG bytes.
+inline constexpr qint64 kMaxLibraryHeldPictureBytes = qint64(256) << 20;
+
 enum class LibraryReadStatus {
     Complete,    // every record the header announced
     Truncated,   // the records before a damaged or missing one
@@ -63,8 +68,8 @@ struct LibraryReadResult {
 // preallocated from the count; each record's length is checked against what remains,
 // and each must decode to a KVPicLibRec (the unarchiver's reason is in the message when
 // one does not). A record whose signature is not exactly 4 x grid width x grid height
-// bytes is kept and counted in `unmatchable`. Failures are logged, the operation's name
-// first.
+// bytes is kept and counted in `unmatchable`. The records' held thumbnails share
+// kMaxLibraryHeldPictureBytes. Failures are logged, the operation's name first.
 LibraryReadResult readLibrary(QIODevice& handle, const QString& nameForMessages = {});
 LibraryReadResult readLibraryFile(const QString& path);
 

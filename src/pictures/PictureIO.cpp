@@ -191,6 +191,23 @@ QImage decodePictureData(const QByteArray& data, const QString& operation, const
     }
 }
 
+std::optional<QSize> pictureDataSize(const QByteArray& data, const QByteArray& format) {
+    const QByteArray qtFormat = qtFormatOf(pictureKindOf(data.left(12)));
+    if (qtFormat.isEmpty() || (!format.isEmpty() && qtFormat != format)) return std::nullopt;
+    try {
+        QByteArray bytes = data;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, qtFormat);
+        reader.setAutoDetectImageFormat(false);
+        preparePictureReader(reader);
+        const QSize size = reader.size();
+        if (size.isValid()) return size;
+    } catch (const std::bad_alloc&) {
+    }
+    return std::nullopt;
+}
+
 QImage decodePictureFile(const QString& path, const QString& operation) {
     std::FILE* handle = openRegularFileForReading(path);
     if (!handle) return {};
@@ -208,7 +225,7 @@ QImage decodePictureFile(const QString& path, const QString& operation) {
             return {};
         }
         return decodeOfKind(kind, &file, [&] { return readWholeFile(handle, qint64(kLimitBytes)); },
-                            operation, name, {});
+                            operation, source, {});
     } catch (const std::bad_alloc&) {
         logMessage(operation + QStringLiteral(": out of memory decoding %1").arg(name));
         return {};

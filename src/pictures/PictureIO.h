@@ -54,6 +54,10 @@ void preparePictureReader(QImageReader& reader);
 QImage decodePictureData(const QByteArray& data, const QString& operation,
                          const QByteArray& format = {}, QSize largest = {});
 
+// The stored size of PNG, GIF or TIFF bytes (with `format`, of that kind only), from
+// their header alone; nothing for anything else or a header that can not be read.
+std::optional<QSize> pictureDataSize(const QByteArray& data, const QByteArray& format = {});
+
 // The whole picture of a regular file of a kind we read, as stored (no orientation
 // applied). Failures are logged with `operation` first and give a null image; a path
 // that names no regular file gives a null image silently.

@@ -3,6 +3,7 @@
 #include "canvas/TSProgressController.h"
 #include "canvas/TSView.h"
 #include "pictures/BitmapConversions.h"
+#include "pictures/HeldPictures.h"
 #include "pictures/PictureIO.h"
 #include "platform/Alerts.h"
 #include "platform/KeyedArchive.h"
@@ -40,6 +41,9 @@ constexpr double kProgressStep = 0.01;
 // Tiles decoded together, and the threads that decode them.
 constexpr qint32 kDecodeBatch = 64;
 constexpr int kDecodeThreads = 4;
+// What the tiles' pictures may hold together. A real project's tiles, each about its own
+// size on an 1800-point canvas, hold a small part of it.
+constexpr qint64 kMaxProjectHeldPictureBytes = qint64(kPictureDecodeLimitMiB) << 20;
 
 QString quoted(const QString& text) {
     return QStringLiteral("\u201C%1\u201D").arg(text);
@@ -173,12 +177,14 @@ ReadOutcome readProjectFile(const QString& path, ProjectContents& out, QString& 
         if (!out.mainImageTiff)
             return reader.fail(QStringLiteral("the main-image record holds no picture data")),
                    failed();
-        const QImage decoded = decodePictureData(
-            *out.mainImageTiff, QStringLiteral("openProjFromPathInThread"), "tiff");
-        ArgbBitmap bitmap = decoded.isNull() ? ArgbBitmap() : argbBitmapRep(decoded);
+        QImage decoded = decodePictureData(*out.mainImageTiff,
+                                           QStringLiteral("openProjFromPathInThread"), "tiff");
+        ArgbBitmap bitmap = decoded.isNull() ? ArgbBitmap() : argbBitmapRep(std::move(decoded));
         if (bitmap.isNull())
             return reader.fail(QStringLiteral("the main image could not be decoded")), failed();
-        out.mainImage = normalizedImageCopy(ImageObject(std::move(bitmap)));
+        // Just decoded, it shares its pixels with nothing: no copy is needed (a second one
+        // of a large main image would double what opening holds).
+        out.mainImage = ImageObject(std::move(bitmap));
     }
 
     // A project without tiles ends here.
@@ -195,7 +201,12 @@ ReadOutcome readProjectFile(const QString& path, ProjectContents& out, QString& 
 
     // Records are read in file order and decoded a batch at a time on several threads;
     // each tile keeps its place, so the result does not depend on the threads.
-    const ClassAllowList tileClasses = ClassAllowList::of<TSLayer>();
+    HeldPictureBudget heldPictures(kMaxProjectHeldPictureBytes);
+    ClassAllowList tileClasses;
+    tileClasses.allow(QString::fromLatin1(TSLayer::kArchiveClassName),
+                      [&heldPictures](KeyedUnarchiver& coder) -> std::unique_ptr<Archivable> {
+                          return TSLayer::initWithCoder(coder, &heldPictures);
+                      });
     WorkerPool pool(std::clamp(int(std::thread::hardware_concurrency()), 1, kDecodeThreads));
     std::vector<QByteArray> records;
     std::vector<std::unique_ptr<TSLayer>> decoded;

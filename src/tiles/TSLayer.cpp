@@ -2,6 +2,7 @@
 
 #include "pictures/BitmapConversions.h"
 #include "pictures/ColourCorrection.h"
+#include "pictures/HeldPictures.h"
 #include "pictures/PictureIO.h"
 #include "pictures/PictureLoading.h"
 #include "pictures/Scaling.h"
@@ -173,7 +174,14 @@ void TSLayer::encodeWithCoder(KeyedArchiver& coder) const {
     coder.encodeFloat("koravelScore", koravelScore_);
 }
 
-std::unique_ptr<TSLayer> TSLayer::initWithCoder(KeyedUnarchiver& coder) {
+int TSLayer::largestArchivedPictureSide(const RectD& bounds) {
+    constexpr int kFloor = 512;
+    constexpr int kCap = 8192;
+    const double side = std::max(bounds.width, bounds.height) * 16;
+    return std::isfinite(side) ? int(std::clamp(side, double(kFloor), double(kCap))) : kFloor;
+}
+
+std::unique_ptr<TSLayer> TSLayer::initWithCoder(KeyedUnarchiver& coder, HeldPictureBudget* budget) {
     const QString operation = QStringLiteral("TSLayer initWithCoder");
     auto layer = std::make_unique<TSLayer>();
     // Stored, not set: the archived midPoint stays and the tile is not modified.
@@ -181,13 +189,32 @@ std::unique_ptr<TSLayer> TSLayer::initWithCoder(KeyedUnarchiver& coder) {
     bool pictureLost = false;
     if (coder.containsValueForKey("layerImage")) {
         if (std::optional<QByteArray> tiff = coder.decodeData("layerImage")) {
-            // A damaged picture costs only the picture; the tile keeps its place.
-            const QImage decoded = decodePictureData(*tiff, operation, "tiff");
-            ArgbBitmap bitmap = decoded.isNull() ? ArgbBitmap() : argbBitmapRep(decoded);
-            if (!bitmap.isNull())
-                layer->setLayerImage(ImageObject(std::move(bitmap)));
-            else
+            // A damaged or oversized picture costs only the picture; the tile keeps its
+            // place. Its size is judged from its header, before anything is decoded.
+            const int side = largestArchivedPictureSide(layer->bounds_);
+            const std::optional<QSize> size = pictureDataSize(*tiff, "tiff");
+            const qint64 bytes =
+                size && size->width() <= side && size->height() <= side
+                    ? qint64(size->width()) * size->height() * 4
+                    : 0;
+            if (budget && bytes > 0 && !budget->take(bytes)) {
+                logMessage(operation + QStringLiteral(": a picture of %1 x %2 pixels is more "
+                                                      "than the project's pictures may hold; "
+                                                      "the tile reads without it")
+                                           .arg(size->width())
+                                           .arg(size->height()));
                 pictureLost = true;
+            } else {
+                QImage decoded = decodePictureData(*tiff, operation, "tiff", QSize(side, side));
+                ArgbBitmap bitmap =
+                    decoded.isNull() ? ArgbBitmap() : argbBitmapRep(std::move(decoded));
+                if (!bitmap.isNull()) {
+                    layer->setLayerImage(ImageObject(std::move(bitmap)));
+                } else {
+                    pictureLost = true;
+                    if (budget && bytes > 0) budget->giveBack(bytes);
+                }
+            }
         }
     }
     layer->midPoint_ = PointD::fromQPointF(coder.decodePoint("midPoint"));

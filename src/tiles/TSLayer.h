@@ -21,6 +21,8 @@
 
 namespace tessora {
 
+class HeldPictureBudget;
+
 // Where a tile lies, read on the main thread for work done on another.
 struct TilePlace {
     RectD bounds;
@@ -167,9 +169,18 @@ public:
     // "imageSourceSize", "imageName", "imageThumbName", "imageLibRecNo", "koravelScore".
     // A tile read back has no owner, is not selected or modified and has no preview; a
     // missing score reads as +infinity (no picture placed), not as a perfect 0.
+    // A "layerImage" larger on a side than largestArchivedPictureSide(bounds) is not
+    // kept (the tile reads without its picture), nor, with a `budget` (the project's),
+    // one that no longer fits it; both are refused from the picture's header.
     QStringList archiveClassChain() const override;
     void encodeWithCoder(KeyedArchiver& coder) const override;
-    static std::unique_ptr<TSLayer> initWithCoder(KeyedUnarchiver& coder);
+    static std::unique_ptr<TSLayer> initWithCoder(KeyedUnarchiver& coder,
+                                                  HeldPictureBudget* budget = nullptr);
+
+    // The largest side of a picture a tile of these bounds keeps from its archive: 16
+    // times the larger side of its bounds (a picture covering the tile, drawn large), at
+    // least 512 and at most 8192 pixels.
+    static int largestArchivedPictureSide(const RectD& bounds);
 
     // --- The main image under the tile ----------------------------------------------
 

@@ -362,8 +362,8 @@ TEST(ImageFromData, BadBytesAndHugeHeadersGiveNothingWithAMessage) {
         QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
         pngChunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) + pngChunk("IEND", {}));
     EXPECT_FALSE(huge.has_value());
-    EXPECT_TRUE(log.contains(QStringLiteral("imageFromData: picture of 20000 x 20000 pixels in "
-                                            "picture data is larger than the limit")));
+    EXPECT_TRUE(log.contains(QStringLiteral("imageFromData: picture of 20000 x 20000 pixels is "
+                                            "larger than the limit")));
     // A kind of picture we do not read is not decoded at all, whatever plugin could.
     EXPECT_FALSE(imageFromData(QByteArray("P6\n2 2\n255\n0123456789ab")).has_value());
     EXPECT_TRUE(log.contains(QStringLiteral("imageFromData: picture data is no picture of a kind "

@@ -91,7 +91,7 @@ std::optional<ImageObject> loadCutAtSize(const QString& path, QRectF rect, QSize
         loadOrientedJpegForBox(path, decodeWidth, decodeHeight, reportedWidth, reportedHeight);
     if (!picture) {
         if (reportedWidth != -1 || reportedHeight != -1) return std::nullopt; // damaged JPEG
-        const std::optional<ImageObject> whole = loadImageViaBitmapRep(path);
+        const std::optional<ImageObject> whole = loadImageViaBitmapRepToScale(path);
         if (!whole) return std::nullopt;
         picture = scaleImageToSize(*whole, decodeWidth, decodeHeight);
         if (!picture) return std::nullopt;
@@ -102,8 +102,15 @@ std::optional<ImageObject> loadCutAtSize(const QString& path, QRectF rect, QSize
     const ArgbBitmap& decoded = picture->bitmap();
     const double kx = double(decoded.width()) / shownSize.width();
     const double ky = double(decoded.height()) / shownSize.height();
-    const QRect wanted(roundedToInt(rect.x() * kx), roundedToInt(rect.y() * ky),
-                       roundedToInt(rect.width() * kx), roundedToInt(rect.height() * ky));
+    // Each held within +-2^29 in double before it becomes a whole pixel: no picture is that
+    // large, and the rectangle's far edge then still fits an int (a stored 1e300 would
+    // overflow it).
+    const auto pixel = [](double value) {
+        constexpr double kFar = double(1 << 29);
+        return roundedToInt(std::clamp(value, -kFar, kFar));
+    };
+    const QRect wanted(pixel(rect.x() * kx), pixel(rect.y() * ky), pixel(rect.width() * kx),
+                       pixel(rect.height() * ky));
     const QRect cutRect = wanted.intersected(QRect(QPoint(0, 0), decoded.size()));
     if (cutRect.isEmpty()) {
         *outside = true;
@@ -185,7 +192,7 @@ std::optional<ImageObject> makeLibraryThumbnail(const QString& path, qint32 rati
         loadOrientedJpegForBox(path, boxWidth, boxHeight, width, height);
     if (!picture && width == -1 && height == -1) {
         // Not for the fast path: the whole picture, as stored, scaled to cover the box.
-        const std::optional<ImageObject> whole = loadImageViaBitmapRep(path);
+        const std::optional<ImageObject> whole = loadImageViaBitmapRepToScale(path);
         if (whole) {
             width = whole->bitmap().width();
             height = whole->bitmap().height();

@@ -51,7 +51,7 @@ std::optional<ImageObject> loadImageForBox(const QString& path, qint32 boxWidth,
     }
 
     // Anything else is decoded whole, as stored (no orientation), and fitted.
-    const std::optional<ImageObject> whole = loadImageViaBitmapRep(path);
+    const std::optional<ImageObject> whole = loadImageViaBitmapRepToScale(path);
     if (!whole) return std::nullopt;
     std::optional<ImageObject> fitted = scaleImageToFitSize(*whole, boxWidth, boxHeight);
     if (!fitted) return std::nullopt;
@@ -74,6 +74,12 @@ std::optional<ImageObject> loadImageViaBitmapRep(const QString& path) {
         return std::nullopt;
     }
     return ImageObject(std::move(bitmap));
+}
+
+std::optional<ImageObject> loadImageViaBitmapRepToScale(const QString& path) {
+    std::optional<ImageObject> picture = loadImageViaBitmapRep(path);
+    if (picture) picture->bitmap().premultiply();
+    return picture;
 }
 
 } // namespace tessora

@@ -35,4 +35,9 @@ std::optional<ImageObject> loadOrientedJpegForBox(const QString& path, qint32 bo
 // when the file can not be decoded or is over the picture size limit.
 std::optional<ImageObject> loadImageViaBitmapRep(const QString& path);
 
+// The same picture premultiplied where it lies, for the loaders that only scale it:
+// scaling premultiplies, and would otherwise do so on a second full copy of a picture
+// that may be as large as the decode limit.
+std::optional<ImageObject> loadImageViaBitmapRepToScale(const QString& path);
+
 } // namespace tessora

@@ -2,7 +2,8 @@
 
 // What the parts of the keyed archive share: the format's constants, the plist handle,
 // the colour coding's component text and the shape check of a binary property list.
-// Private to src/platform/KeyedArchive*.cpp and BinaryPlistShape.cpp.
+// Private to src/platform/KeyedArchive*.cpp and BinaryPlistShape.cpp; the property-list
+// reader of album data walks binary lists with the same shape check.
 
 #include <QByteArray>
 #include <QString>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace tessora {
 
@@ -39,6 +40,16 @@ struct KeyedUnarchiver::Impl {
     // hostile one could otherwise make the work grow exponentially with the depth.
     uint64_t budget = 0;
     BinaryPlistFacts facts;
+
+    // Runs a decode; running out of memory in it (a copy of a large value, a record's own
+    // allocations) fails the archive instead of ending the process.
+    template <class Decode> void guarded(Decode decode) {
+        try {
+            decode();
+        } catch (const std::bad_alloc&) {
+            fail(QStringLiteral("out of memory"));
+        }
+    }
 
     void fail(const QString& reason) {
         if (!failed) {
@@ -358,13 +369,14 @@ std::unique_ptr<Archivable> KeyedUnarchiver::unarchiveRootObject(const QByteArra
                                                                  QString* why) {
     Impl impl;
     std::unique_ptr<Archivable> result;
-    if (impl.open(archive)) {
+    impl.guarded([&] {
+        if (!impl.open(archive)) return;
         const Impl::Value root = impl.root();
         if (root.kind == ValueKind::Object)
             result = impl.instantiate(root, classes);
         else if (!impl.failed)
             impl.fail(QStringLiteral("the root is no object"));
-    }
+    });
     impl.reportFailure(why);
     return impl.failed ? nullptr : std::move(result);
 }
@@ -373,33 +385,37 @@ std::optional<QByteArray> KeyedUnarchiver::unarchiveRootData(const QByteArray& a
                                                              QString* why) {
     Impl impl;
     std::optional<QByteArray> result;
-    if (impl.open(archive)) {
+    impl.guarded([&] {
+        if (!impl.open(archive)) return;
         const Impl::Value root = impl.root();
         if (root.kind == ValueKind::Data)
             result = Impl::dataValue(root.node);
         else if (!impl.failed)
             impl.fail(QStringLiteral("the root is no data object"));
-    }
+    });
     impl.reportFailure(why);
     return impl.failed ? std::nullopt : result;
 }
 
 bool KeyedUnarchiver::rootIsNil(const QByteArray& archive) {
     Impl impl;
-    return impl.open(archive) && impl.root().kind == ValueKind::Null && !impl.failed;
+    bool nil = false;
+    impl.guarded([&] { nil = impl.open(archive) && impl.root().kind == ValueKind::Null; });
+    return nil && !impl.failed;
 }
 
 std::optional<Colour> KeyedUnarchiver::unarchiveRootColour(const QByteArray& archive,
                                                            QString* why) {
     Impl impl;
     std::optional<Colour> result;
-    if (impl.open(archive)) {
+    impl.guarded([&] {
+        if (!impl.open(archive)) return;
         const Impl::Value root = impl.root();
         if (root.kind == ValueKind::Object)
             result = impl.colour(root);
         else if (!impl.failed)
             impl.fail(QStringLiteral("the root is no colour"));
-    }
+    });
     impl.reportFailure(why);
     return impl.failed ? std::nullopt : result;
 }

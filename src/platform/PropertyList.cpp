@@ -1,5 +1,6 @@
 #include "platform/PropertyList.h"
 
+#include "platform/KeyedArchivePrivate.h"
 #include "platform/Log.h"
 #include "platform/RegularFiles.h"
 
@@ -21,12 +22,7 @@ namespace tessora {
 
 namespace {
 
-struct PlistDeleter {
-    void operator()(plist_t node) const {
-        if (node) plist_free(node);
-    }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+using archive_internal::PlistPtr;
 
 // Seconds between 1970 and the property-list epoch, 2001-01-01 UTC.
 constexpr qint64 kPlistEpochOffset = 978307200;
@@ -125,6 +121,19 @@ bool convert(plist_t node, int depth, QVariant& out) {
 std::optional<QVariant> propertyListFromData(const QByteArray& bytes, const QString& operation) {
     if (bytes.isEmpty() || quint64(bytes.size()) > std::numeric_limits<uint32_t>::max()) {
         logMessage(operation + QStringLiteral(": no property list in %1 bytes").arg(bytes.size()));
+        return std::nullopt;
+    }
+    // A binary list is walked first: libplist asserts on a UTF-16 key holding a NUL (its
+    // copying getter checks the length) and copies a shared value once per reference.
+    // No XML property list holds a NUL byte, and libplist would end the text there.
+    const std::optional<QString> problem =
+        bytes.startsWith("bplist00")
+            ? archive_internal::binaryPlistProblem(bytes)
+            : (bytes.contains('\0') ? std::optional<QString>(QStringLiteral("a NUL byte in XML"))
+                                    : std::nullopt);
+    if (problem) {
+        logMessage(operation +
+                   QStringLiteral(": the data is no property list we read (%1)").arg(*problem));
         return std::nullopt;
     }
     plist_t raw = nullptr;

@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <limits>
+#include <new>
 
 namespace tessora {
 
@@ -88,7 +89,14 @@ bool writeArchivedDataRecord(const QByteArray& data, QIODevice& handle) {
 std::optional<QByteArray> readArchivedRecordBytes(QIODevice& handle) {
     const qint32 length = readInt32FromHandle(handle);
     if (length <= 0) return std::nullopt;
-    return readExactly(handle, length);
+    try {
+        return readExactly(handle, length);
+    } catch (const std::bad_alloc&) {
+        // A record as long as the file lets it be, and no memory for it: no record.
+        logMessage(
+            QStringLiteral("readArchivedRecord: no memory for a record of %1 bytes").arg(length));
+        return std::nullopt;
+    }
 }
 
 std::unique_ptr<Archivable> readArchivedRecord(QIODevice& handle, const ClassAllowList& classes) {

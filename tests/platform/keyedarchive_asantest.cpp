@@ -2,7 +2,9 @@
 // decode to nothing without touching memory it does not own.
 #include "platform/KeyedArchive.h"
 #include "platform/Log.h"
+#include "platform/PropertyList.h"
 #include "platform/SampleRecords.h"
+#include "support/KeptInputs.h"
 
 #include <plist/plist.h>
 
@@ -213,4 +215,18 @@ TEST_F(HostileArchive, PropertyListShapesThatWouldExhaustTheParserAreRefused) {
     QByteArray overlong = arrayPlist(1, [](uint32_t) { return Refs{}; });
     overlong[10] = char(0x7F); // the array claims 2^31 entries
     EXPECT_FALSE(KeyedUnarchiver::unarchiveRootData(overlong));
+}
+
+TEST_F(HostileArchive, AlbumDataIsWalkedBeforeItIsParsed) {
+    // Found by fuzzing: a UTF-16 dictionary key holding a NUL made libplist's key getter
+    // fail its assertion and end the process while album data was read.
+    EXPECT_FALSE(propertyListFromData(test::keptInput("plist-utf16-key-with-nul.bplist"),
+                                      QStringLiteral("test")));
+    EXPECT_TRUE(log.contains(QStringLiteral("key of the property list holds a NUL")));
+    // An XML list with a NUL byte would be read only up to it.
+    EXPECT_FALSE(propertyListFromData(
+        QByteArray("<plist version=\"1.0\"><dict><key>a\0b</key><string>x</string></dict></plist>",
+                   74),
+        QStringLiteral("test")));
+    EXPECT_TRUE(log.contains(QStringLiteral("a NUL byte in XML")));
 }

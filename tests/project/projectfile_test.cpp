@@ -9,6 +9,7 @@
 #include "platform/RecordContainer.h"
 #include "project/ProjectFile.h"
 #include "project/TSProjectSettings.h"
+#include "support/KeptInputs.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSupport.h"
 
@@ -464,6 +465,24 @@ TEST_F(ProjectFileTest, MissingPathsAndFoldersAreRefused) {
     EXPECT_TRUE(alerts.shown().at(0).informativeText.contains(QStringLiteral("no file")));
     EXPECT_TRUE(alerts.shown().at(1).informativeText.contains(QStringLiteral("folder")));
     EXPECT_EQ(q.sheet.shows, 0);
+}
+
+TEST_F(ProjectFileTest, FifosAreRefusedWithoutWaitingForAWriter) {
+    Project q;
+    fill(q.view, 2);
+    const Snapshot before(q.view);
+    const QString fifo = path(QStringLiteral("pipe.tsproj"));
+    ASSERT_TRUE(test::makeFifoAndLink(fifo));
+    ScopedLogCapture log;
+    for (const QString& name : {fifo, fifo + QStringLiteral("-link")}) {
+        SCOPED_TRACE(name.toStdString());
+        const qsizetype shown = alerts.shown().size();
+        ASSERT_TRUE(q.open(name));
+        ASSERT_EQ(alerts.shown().size(), shown + 1);
+        EXPECT_TRUE(
+            alerts.shown().last().informativeText.contains(QStringLiteral("no regular file")));
+        EXPECT_TRUE(Snapshot(q.view) == before);
+    }
 }
 
 TEST_F(ProjectFileTest, AFailedWriteKeepsTheOldFileTheNameAndTheMark) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the fuzz drivers share: silence (the readers log every refusal, and a fuzzer feeds
-// them millions) and a file for the readers that take a path.
+// them millions) and a file for the readers that take a path. Each driver includes it
+// once, which gives it libFuzzer's start-up hook.
 
 #include "platform/Log.h"
 
@@ -36,3 +37,8 @@ inline QString asFile(const QByteArray& bytes) {
 }
 
 } // namespace tessora::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tessora::fuzz::quiet();
+    return 0;
+}

@@ -7,11 +7,6 @@
 
 using namespace tessora;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const double box[2] = {double(1 + data[0] * 7), double(1 + data[1] * 5)};

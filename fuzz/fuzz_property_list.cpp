@@ -5,11 +5,6 @@
 
 using namespace tessora;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)propertyListFromData(fuzz::bytesOf(data, size), QStringLiteral("fuzz"));
     return 0;

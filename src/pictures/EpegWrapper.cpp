@@ -153,8 +153,8 @@ public:
     // decodes (the file's bytes, the picture it scales into), counted against the limit.
     // `why` receives the reason of a failure; a picture over the size limit is refused
     // with the one message of the limit, logged here with `operation`, `why` left empty.
-    Outcome decode(int denominator, quint64 alsoHeld, const QString& operation,
-                   const QString& name, ArgbBitmap& out, QString& why) {
+    Outcome decode(int denominator, quint64 alsoHeld, const QString& operation, const QString& name,
+                   ArgbBitmap& out, QString& why) {
         info_.out_color_space = isCmyk(info_) ? JCS_CMYK : kNativeArgbSpace;
         info_.scale_num = 1;
         info_.scale_denom = unsigned(std::clamp(denominator, 1, 8));
@@ -341,13 +341,9 @@ ArgbBitmap decodeJpegPicture(const QByteArray& bytes, const QString& operation, 
         if (!decoder.readHeader()) return fail(QStringLiteral("no JPEG header"));
         if (decoder.tooShortForItsSize(bytes.size()))
             return fail(QStringLiteral("the file is too short for its picture size"));
-        if (largest.isValid() &&
-            (decoder.storedWidth() > largest.width() || decoder.storedHeight() > largest.height()))
-            return fail(QStringLiteral("%1 x %2 pixels, larger than the %3 x %4 it may have")
-                            .arg(decoder.storedWidth())
-                            .arg(decoder.storedHeight())
-                            .arg(largest.width())
-                            .arg(largest.height()));
+        if (const auto problem =
+                largestSizeProblem(QSize(decoder.storedWidth(), decoder.storedHeight()), largest))
+            return fail(*problem);
         ArgbBitmap decoded;
         QString why;
         const Outcome outcome =

@@ -129,14 +129,11 @@ QImage decode(const QByteArray& bytes, const QString& operation, const QString& 
     const qint64 height = qint64(r.image->y1) - qint64(r.image->y0);
     if (width < 1 || height < 1 || r.image->numcomps < 1)
         return fail(QStringLiteral("empty picture"));
-    if (!pictureSizeAllowed(width, height, operation, QStringLiteral("the picture in %1").arg(name)))
+    if (!pictureSizeAllowed(width, height, operation,
+                            QStringLiteral("the picture in %1").arg(name)))
         return {};
-    if (largest.isValid() && (width > largest.width() || height > largest.height()))
-        return fail(QStringLiteral("%1 x %2 pixels, larger than the %3 x %4 it may have")
-                        .arg(width)
-                        .arg(height)
-                        .arg(largest.width())
-                        .arg(largest.height()));
+    if (const auto problem = largestSizeProblem(QSize(int(width), int(height)), largest))
+        return fail(*problem);
     // Counted before anything is decoded: every component's samples as OpenJPEG holds
     // them, our picture and the file's bytes.
     quint64 samples = 0;

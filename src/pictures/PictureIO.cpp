@@ -66,9 +66,7 @@ QImage readWithQt(QIODevice& device, PictureKind kind, const QString& operation,
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return fail(QStringLiteral("no size in its header"));
     if (!pictureSizeAllowed(size.width(), size.height(), operation, source.what)) return {};
-    if (largest.isValid() && (size.width() > largest.width() || size.height() > largest.height()))
-        return fail(QStringLiteral("%1 pixels, larger than the %2 it may have")
-                        .arg(sizeText(size), sizeText(largest)));
+    if (const auto problem = largestSizeProblem(size, largest)) return fail(*problem);
     // The decoded picture, in the format the plugin announces (4 bytes a pixel when it
     // does not say), and, for any other than 4 bytes a pixel, the converted copy.
     const QImage::Format format = reader.imageFormat();
@@ -136,6 +134,14 @@ bool pictureSizeAllowed(qint64 width, qint64 height, const QString& operation,
                    .arg(height)
                    .arg(kPictureDecodeLimitMiB));
     return false;
+}
+
+std::optional<QString> largestSizeProblem(QSize size, QSize largest) {
+    if (!largest.isValid() ||
+        (size.width() <= largest.width() && size.height() <= largest.height()))
+        return std::nullopt;
+    return QStringLiteral("%1 pixels, larger than the %2 it may have")
+        .arg(sizeText(size), sizeText(largest));
 }
 
 std::optional<QString> decodeMemoryProblem(quint64 workingBytes, const QString& name) {

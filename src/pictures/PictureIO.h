@@ -35,6 +35,10 @@ bool pictureSizeAllowed(qint64 width, qint64 height, const QString& operation,
 // otherwise the reason, for the log: "<name> needs N MiB to decode, more than ...".
 std::optional<QString> decodeMemoryProblem(quint64 workingBytes, const QString& name);
 
+// Nothing when a picture of `size` is within `largest` (or no `largest` is given);
+// otherwise the reason: "W x H pixels, larger than the w x h it may have".
+std::optional<QString> largestSizeProblem(QSize size, QSize largest);
+
 // The kinds of picture we read: the picture files a library indexes, the main-image
 // panel offers and projects and libraries store. Anything else is never handed to a
 // decoder, whatever plugin might claim its bytes.

@@ -36,31 +36,21 @@ QString joined(const ScopedLogCapture& log) {
 } // namespace
 
 TEST(HostileRecords, DamagedArchivesAreRefusedWithTheirReason) {
-    struct Row {
-        const char* input;
-        const char* reason;
-        const char* onceDid;
-    };
-    const Row rows[] = {
-        {"record-shared-data.bplist", "expands too far",
-         "one 16 KB data value referred to 8000 times: libplist copied it per reference "
-         "(96 KB of archive took 531 MB)"},
-        {"record-nul-size.bplist", "\"ps\" is no geometry value",
-         "\"{64, 48}\\0junk\" read as the size 64 x 48"},
-        {"record-nul-class.bplist", "class name of the property list holds a NUL",
-         "the class \"KVPicLibRec\\0x\" passed the allow-list"},
-        {"record-nul-key.bplist", "key of the property list holds a NUL",
-         "the key \"pn\\0x\" read as \"pn\""},
-        {"record-wide-integer.bplist", "does not fit 64 bits",
-         "the 16-byte integer 2^64 + 5 read as 5"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.input);
-        SCOPED_TRACE(row.onceDid);
-        ScopedLogCapture log;
-        EXPECT_FALSE(readRecord(row.input));
-        EXPECT_TRUE(log.contains(QString::fromLatin1(row.reason))) << joined(log).toStdString();
-    }
+    expectEachRefused(
+        {
+            {"record-shared-data.bplist", "expands too far",
+             "one 16 KB data value referred to 8000 times: libplist copied it per reference "
+             "(96 KB of archive took 531 MB)"},
+            {"record-nul-size.bplist", "\"ps\" is no geometry value",
+             "\"{64, 48}\\0junk\" read as the size 64 x 48"},
+            {"record-nul-class.bplist", "class name of the property list holds a NUL",
+             "the class \"KVPicLibRec\\0x\" passed the allow-list"},
+            {"record-nul-key.bplist", "key of the property list holds a NUL",
+             "the key \"pn\\0x\" read as \"pn\""},
+            {"record-wide-integer.bplist", "does not fit 64 bits",
+             "the 16-byte integer 2^64 + 5 read as 5"},
+        },
+        [](const RefusedInput& row) { return bool(readRecord(row.input)); });
 }
 
 TEST(HostileRecords, StringsAreReadWholeAndAPathWithANulOpensNothing) {
@@ -68,8 +58,8 @@ TEST(HostileRecords, StringsAreReadWholeAndAPathWithANulOpensNothing) {
     const auto record = readRecord("record-nul-path.bplist");
     ASSERT_TRUE(record);
     ASSERT_TRUE(record->picName());
-    EXPECT_EQ(*record->picName(), QStringLiteral("a.jpg") + QChar(u'\0') +
-                                      QStringLiteral("/elsewhere"));
+    EXPECT_EQ(*record->picName(),
+              QStringLiteral("a.jpg") + QChar(u'\0') + QStringLiteral("/elsewhere"));
 
     // With an "a.jpg" at hand, the record still gets its thumbnail, as for a missing file.
     QTemporaryDir dir;

@@ -15,21 +15,8 @@
 using namespace tessora;
 using namespace tessora::test;
 
-namespace {
-
-QString joined(const ScopedLogCapture& log) {
-    return log.messages().join(u'\n');
-}
-
-} // namespace
-
 TEST(HostilePictures, KeptFilesAreRefusedBeforeTheyCostAnything) {
-    struct Row {
-        const char* input;
-        const char* reason; // in the log of both the fast path and the general decoder
-        const char* onceDid;
-    };
-    const Row rows[] = {
+    const std::initializer_list<RefusedInput> rows = {
         {"icns-huge-element.icns", "no picture of a kind we read",
          "Qt's ICNS plugin asked for 4 GiB and std::bad_alloc ended the process"},
         {"jpeg-progressive-16384-1000-scans.jpg", "too short for its picture size",
@@ -51,23 +38,17 @@ TEST(HostilePictures, KeptFilesAreRefusedBeforeTheyCostAnything) {
         {"tiff-16384-shared-strips.tif", "needs",
          "8 KB of grey TIFF decoded to 256 MB, then converted into 1 GiB more"},
     };
-    for (const Row& row : rows) {
+    // The general decoder, the loader for a box (whose fast path reports no size either),
+    // and the same bytes handed over as a record's thumbnail or a drop.
+    expectEachRefused(rows, [](const RefusedInput& row) {
+        return bool(loadImageViaBitmapRep(keptInputPath(row.input)));
+    });
+    for (const RefusedInput& row : rows) {
         SCOPED_TRACE(row.input);
-        SCOPED_TRACE(row.onceDid);
-        const QString path = keptInputPath(row.input);
-        {
-            ScopedLogCapture log;
-            EXPECT_FALSE(loadImageViaBitmapRep(path));
-            EXPECT_TRUE(log.contains(QString::fromLatin1(row.reason))) << joined(log).toStdString();
-        }
-        {
-            ScopedLogCapture log;
-            qint32 w = 0, h = 0;
-            EXPECT_FALSE(loadImageForBox(path, 100, 100, w, h));
-            EXPECT_EQ(QSize(w, h), QSize(-1, -1));
-        }
-        // As bytes (a record's thumbnail, a drop), the same.
         ScopedLogCapture log;
+        qint32 w = 0, h = 0;
+        EXPECT_FALSE(loadImageForBox(keptInputPath(row.input), 100, 100, w, h));
+        EXPECT_EQ(QSize(w, h), QSize(-1, -1));
         EXPECT_FALSE(imageFromData(keptInput(row.input)));
     }
 }

@@ -174,11 +174,10 @@ TEST_F(PictureLoading, EpegWrapperLeavesOtherFilesToTheGeneralDecoder) {
     const QString pngPath = dir.filePath(QStringLiteral("picture.png"));
     ASSERT_TRUE(png.save(pngPath, "PNG"));
 
-    for (const QString& path : {pngPath}) {
-        SCOPED_TRACE(path.toStdString());
+    {
         ScopedLogCapture log;
         qint32 w = -1, h = -1;
-        EXPECT_FALSE(EpegWrapper::imageWithPath(path, {10, 10}, w, h));
+        EXPECT_FALSE(EpegWrapper::imageWithPath(pngPath, {10, 10}, w, h));
         EXPECT_EQ(w, -1);
         EXPECT_EQ(h, -1);
         EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join(u'\n').toStdString();
@@ -466,15 +465,12 @@ TEST_F(PictureLoading, OtherFormatsTakeTheGeneralDecoderAndFitTheBox) {
     png.fill(qRgba(0, 255, 0, 255));
     const QString pngPath = dir.filePath(QStringLiteral("picture.png"));
     ASSERT_TRUE(png.save(pngPath, "PNG"));
-    for (const QString& path : {pngPath}) {
-        SCOPED_TRACE(path.toStdString());
-        qint32 w = 0, h = 0;
-        const auto image = loadImageForBox(path, 100, 150, w, h);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->bitmap().size(), QSize(100, 67));
-        EXPECT_EQ(QSize(w, h), QSize(300, 200));
-        EXPECT_TRUE(allOpaque(image->bitmap()));
-    }
+    qint32 w = 0, h = 0;
+    const auto image = loadImageForBox(pngPath, 100, 150, w, h);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->bitmap().size(), QSize(100, 67));
+    EXPECT_EQ(QSize(w, h), QSize(300, 200));
+    EXPECT_TRUE(allOpaque(image->bitmap()));
 }
 
 TEST_F(PictureLoading, UnreadableAndDamagedFilesGiveNothing) {

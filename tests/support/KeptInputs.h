@@ -4,9 +4,15 @@
 // (its make_inputs.py says how each was made). Header-only, so that the sanitized tests
 // use it too.
 
+#include "platform/Log.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 
 #include <sys/stat.h>
 
@@ -20,6 +26,27 @@ inline QByteArray keptInput(const char* name) {
     QFile file(keptInputPath(name));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll();
+}
+
+// A kept input its reader must refuse: the file, a fragment of the reason logged, and
+// what the input once did (shown when the row fails).
+struct RefusedInput {
+    const char* input;
+    const char* reason;
+    const char* onceDid;
+};
+
+// For each row: `read(row)` under a log capture must give nothing (return false) and log
+// the row's reason.
+template <class Read> void expectEachRefused(std::initializer_list<RefusedInput> rows, Read read) {
+    for (const RefusedInput& row : rows) {
+        SCOPED_TRACE(row.input);
+        SCOPED_TRACE(row.onceDid);
+        ScopedLogCapture log;
+        EXPECT_FALSE(read(row));
+        EXPECT_TRUE(log.contains(QString::fromLatin1(row.reason)))
+            << log.messages().join(u'\n').toStdString();
+    }
 }
 
 // A FIFO at `path` and a symbolic link to it at `path` + "-link": reading either would

@@ -16,31 +16,23 @@ using namespace tessora;
 using namespace tessora::test;
 
 TEST(HostileTiles, NumbersOutsideTheirFieldsAreRefused) {
-    struct Row {
-        const char* input;
-        const char* reason;
-        const char* onceDid;
-    };
-    const Row rows[] = {
-        {"tile-wide-record-number.bplist", "does not fit 64 bits",
-         "the record number 2^64 + 7 read as 7"},
-        {"tile-huge-angle.bplist", "\"angle\" does not fit a 32-bit float",
-         "an angle of 1e300 became a float out of range (undefined)"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.input);
-        SCOPED_TRACE(row.onceDid);
-        ScopedLogCapture log;
-        EXPECT_FALSE(KeyedUnarchiver::unarchiveRoot<TSLayer>(keptInput(row.input)));
-        EXPECT_TRUE(log.contains(QString::fromLatin1(row.reason)))
-            << log.messages().join(u'\n').toStdString();
-    }
+    expectEachRefused(
+        {
+            {"tile-wide-record-number.bplist", "does not fit 64 bits",
+             "the record number 2^64 + 7 read as 7"},
+            {"tile-huge-angle.bplist", "\"angle\" does not fit a 32-bit float",
+             "an angle of 1e300 became a float out of range (undefined)"},
+        },
+        [](const RefusedInput& row) {
+            return bool(KeyedUnarchiver::unarchiveRoot<TSLayer>(keptInput(row.input)));
+        });
 }
 
 TEST(HostileTiles, APictureLargerThanTheTileCanUseIsNotKept) {
     // Once a 9 KB TIFF of 16,384 x 16,384 in "layerImage" was held decoded: 1 GiB a tile.
     ScopedLogCapture log;
-    const auto tile = KeyedUnarchiver::unarchiveRoot<TSLayer>(keptInput("tile-huge-picture.bplist"));
+    const auto tile =
+        KeyedUnarchiver::unarchiveRoot<TSLayer>(keptInput("tile-huge-picture.bplist"));
     ASSERT_TRUE(tile);
     EXPECT_FALSE(tile->layerImage());
     EXPECT_EQ(tile->bounds(), (RectD{10, 20, 100, 50})); // the rest of the tile is there

@@ -100,12 +100,13 @@ void registerAll() {
         });
     });
     // Picture files, through the general decoder and the fast path for a 100 x 100 box.
-    for (const char* name : {"icns-huge-element.icns", "gif-16000-no-pixels.gif",
-                             "gif-16000-transparent.gif", "jpeg-progressive-16384-1000-scans.jpg",
-                             "jpeg-progressive-896-scans.jpg", "jpeg-cut-then-eoi.jpg",
-                             "jpeg-16384-claimed-small-file.jpg", "jpeg-cmyk-cut-then-eoi.jpg",
-                             "jpeg-cmyk-16000x12000-claimed.jpg", "jpeg2000-16384-claimed.j2k",
-                             "jpeg2000-64x2097214-claimed.j2k", "tiff-16384-shared-strips.tif"})
+    for (const char* name :
+         {"icns-huge-element.icns", "gif-16000-no-pixels.gif", "gif-16000-transparent.gif",
+          "jpeg-progressive-16384-1000-scans.jpg", "jpeg-progressive-896-scans.jpg",
+          "jpeg-progressive-cmyk-11600-padded.jpg", "jpeg-cut-then-eoi.jpg",
+          "jpeg-16384-claimed-small-file.jpg", "jpeg-cmyk-cut-then-eoi.jpg",
+          "jpeg-cmyk-16000x12000-claimed.jpg", "jpeg2000-16384-claimed.j2k",
+          "jpeg2000-64x2097214-claimed.j2k", "tiff-16384-shared-strips.tif"})
         benchmark::RegisterBenchmark((std::string("File/") + name).c_str(),
                                      [name](benchmark::State& s) { picture(s, name); })
             ->Iterations(1)

@@ -23,6 +23,9 @@ TEST(HostilePictures, KeptFilesAreRefusedBeforeTheyCostAnything) {
          "11 KB claiming 16,384 x 16,384 with 1,000 scans: 40 s and 559 MB for a grey picture"},
         {"jpeg-progressive-896-scans.jpg", "more than 100 scans",
          "every one of any number of scans decoded, each a pass over the whole picture"},
+        {"jpeg-progressive-cmyk-11600-padded.jpg", "needs",
+         "libjpeg reserves every coefficient of a progressive picture, 2 bytes each of every "
+         "component, whatever the scale: 1 GiB for 16 KB"},
         {"jpeg-cut-then-eoi.jpg", "the data is damaged or ends early",
          "a JPEG cut short and followed by a marker decoded as a full, partly grey picture"},
         {"jpeg-16384-claimed-small-file.jpg", "too short for its picture size",

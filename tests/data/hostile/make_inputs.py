@@ -137,6 +137,19 @@ def progressive_grey(width, height, scans):
     return out + b"\xff\xd9"
 
 
+def progressive_cmyk_padded(width, height, padding):
+    """A progressive four-component JPEG, one DC scan of one byte, made long enough by a
+    comment segment not to look truncated for its size."""
+    out = b"\xff\xd8" + segment(0xFE, bytes(padding))
+    out += segment(0xDB, b"\x00" + bytes([1] * 64))
+    components = b"".join(bytes([c, 0x11, 0]) for c in range(1, 5))
+    out += segment(0xC2, struct.pack(">BHHB", 8, height, width, 4) + components)
+    one_code = bytes([1] + [0] * 15) + b"\x00"
+    out += segment(0xC4, b"\x00" + one_code)
+    scan = bytes([4]) + b"".join(bytes([c, 0x00]) for c in range(1, 5)) + bytes([0, 0, 0])
+    return out + segment(0xDA, scan) + b"\x7f\xff\xd9"
+
+
 def valid_scan_script():
     """Every scan successive approximation allows for one component: the DC band from
     bit 13 down, and each AC coefficient on its own from bit 13 down (896 scans)."""
@@ -239,6 +252,8 @@ def main():
     write("jpeg-progressive-16384-1000-scans.jpg",
           progressive_grey(16384, 16384, [(0, 0, 0, 0)] + [(1, 63, 1, 0)] * 999))
     write("jpeg-progressive-896-scans.jpg", progressive_grey(8, 8, valid_scan_script()))
+    write("jpeg-progressive-cmyk-11600-padded.jpg",
+          progressive_cmyk_padded(11600, 11600, 11600 * 11600 // 8192 + 64))
     whole = jpeg(noise("RGB", (240, 180), 1), quality=95)
     write("jpeg-cut-then-eoi.jpg", whole[: len(whole) * 2 // 5] + b"\xff\xd9")
     small = jpeg(noise("L", (36, 36), 2), quality=75)

@@ -108,6 +108,21 @@ TEST(HostileRecords, ThumbnailsOfOtherKindsOrHugeSizesAreNeverDecoded) {
     }
 }
 
+TEST(HostileRecords, ARecordOfAnotherGridKeepsTheRecordsAfterIt) {
+    // Once its 120-byte signature in a 6 x 6 library ended the read at record 2: the
+    // good record after it was lost, and tiles holding its number pointed nowhere.
+    ScopedLogCapture log;
+    const LibraryReadResult read =
+        readLibraryFile(keptInputPath("library-wrong-grid-signature.tslib"));
+    ASSERT_EQ(read.status, LibraryReadStatus::Complete) << read.message.toStdString();
+    ASSERT_EQ(read.records->size(), 3u);
+    EXPECT_EQ(read.unmatchable, 1);
+    EXPECT_EQ((*read.records)[2]->picName(), QStringLiteral("/pictures/2.jpg"));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("120 bytes instead of 144; it is kept but never matched")))
+        << joined(log).toStdString();
+}
+
 TEST(HostileRecords, ALibraryOfHugeHeldThumbnailsOpensWithoutThem) {
     // Once a library of such records reached 3.2 GB.
     ScopedLogCapture log;

@@ -242,6 +242,9 @@ def main():
           wide_integer(tile({"imageLibRecNo": 2**63 + 54321}), 2**63 + 54321, 2**64 + 7))
     write("tile-huge-angle.bplist", tile({"angle": 1e300}))
     write("tile-huge-picture.bplist", tile({"layerImage": huge_tiff}))
+    write("library-wrong-grid-signature.tslib",
+          library([record({"pn": "/pictures/%d.jpg" % i, "sd": bytes(120) if i == 1 else
+                           bytes(range(144))}) for i in range(3)]))
     write("library-huge-held-thumbnails.tslib",
           library([record({"idtp": huge_tiff, "jd": None})] * 3))
 

@@ -30,21 +30,41 @@ bool previewIsStale(const TSLayer& layer, double canvasTimeStamp) {
            layer.previewTimeStamp() != canvasTimeStamp;
 }
 
-// The shadow is blurred at the preview's own resolution and scaled when drawn: its
-// blur is a fixed length in canvas units (the canvas hands it over multiplied by the
-// zoom), so the cached shadow is the same at every zoom and no larger than the preview
-// with its margin, however far the view is zoomed in.
+// A blurred shadow shows no detail finer than its blur: this many shadow pixels to the
+// blur's standard deviation resolve it, and scaling up smoothly shows the same shadow.
+constexpr double kShadowPixelsPerSigma = 2;
+// Fewest shadow pixels across the tile's shorter side, so that a small tile under a wide
+// blur still casts its shadow.
+constexpr double kShadowPixelsAcross = 2;
+
+// Shadow pixels per canvas unit: the preview's resolution for a sharp shadow, less for a
+// blurred one. Depends on neither the zoom nor the screen.
+double shadowResolution(double previewResolution, double blurInCanvasUnits, const RectD& fitted) {
+    const double sigma = blurInCanvasUnits / 2;
+    if (!(sigma > 0)) return previewResolution;
+    const double enough = std::max(kShadowPixelsPerSigma / sigma,
+                                   kShadowPixelsAcross / std::min(fitted.width, fitted.height));
+    return std::min(previewResolution, enough);
+}
+
+// The shadow is blurred at a resolution of its own and scaled when drawn: its blur is a
+// fixed length in canvas units (the canvas hands it over multiplied by the zoom), so the
+// cached shadow is the same at every zoom, no larger than the preview with its margin
+// however far the view is zoomed in, and no finer than its blur needs (a 6-unit blur
+// needs two thirds of a pixel a unit, whatever the picture's resolution).
 void drawShadow(TSLayer& layer, QPainter& painter, const TileShadow& shadow, const RectD& fitted) {
     const QTransform world = painter.worldTransform();
     // Device pixels per canvas unit, whatever the rotation.
     const double scale = std::sqrt(std::abs(world.m11() * world.m22() - world.m12() * world.m21()));
     if (!(scale > 0) || !std::isfinite(scale)) return;
     const ArgbBitmap& preview = layer.correctedPreview();
-    // Preview pixels per canvas unit.
-    const double k = std::max(preview.width() / fitted.width, preview.height() / fitted.height);
-    if (!(k > 0) || !std::isfinite(k)) return;
     // Rounded to float so that a zoom factor's rounding does not blur the shadow again.
     const float blur = float(std::max(shadow.blurRadius, 0.0) / scale);
+    // Shadow pixels per canvas unit.
+    const double k =
+        shadowResolution(std::max(preview.width() / fitted.width, preview.height() / fitted.height),
+                         double(blur), fitted);
+    if (!(k > 0) || !std::isfinite(k)) return;
     TSLayer::DrawingCache& cache = layer.drawingCache();
     const ShadowKey key{preview.qImage().cacheKey(), RectD{0, 0, fitted.width, fitted.height}, k,
                         double(blur), shadow.colour.rgba()};

@@ -268,6 +268,56 @@ TEST(TSLayerDrawing, ShadowCacheIsTheSameAtAnyZoom) {
     EXPECT_EQ(at32.wordAt(510, row), 0xffffffffu);
 }
 
+// A library picture gives a tile more pixels than a blurred shadow can show: the cached
+// shadow holds what the blur resolves, whatever the picture's resolution, and drawn at a
+// high zoom it is still smooth and as dark beside the tile.
+TEST(TSLayerDrawing, BlurredShadowIsCachedAtTheResolutionItsBlurNeeds) {
+    FakeOwner owner;
+    // A 10 x 10 tile with a square picture of the given side, drawn at the zoom with a
+    // shadow of the given blur in canvas units; gives the device and the cached size.
+    const auto draw = [&](int picturePixels, double zoom, double blur, QSize* cached) {
+        TSLayer tile;
+        tile.setOwnerView(&owner);
+        tile.setBounds({1, 1, 10, 10});
+        tile.setImageSourceRect({0, 0, double(picturePixels), double(picturePixels)});
+        tile.setLayerImage(filledImage(picturePixels, picturePixels, kBlue));
+        ArgbBitmap device = filledBitmap(512, 512, 0xffffffffu);
+        QPainter painter;
+        beginYUpPainting(painter, device);
+        painter.scale(zoom, zoom);
+        painter.save();
+        drawWithShadow(
+            tile, painter,
+            TileShadow{blur * zoom, QPointF(zoom, -zoom), QColor::fromRgbF(0, 0, 0, 0.4f)}, true,
+            RectD{}, Qt::red, false);
+        painter.restore();
+        *cached = tile.drawingCache().shadowImage.bitmap.size();
+        return device;
+    };
+    QSize coarse, fine, sharp;
+    draw(10, 1, 6, &coarse);
+    const ArgbBitmap fine32 = draw(80, 32, 6, &fine);
+    // A 6-unit blur (standard deviation 3) needs 2 pixels to the deviation: the 10 units
+    // take 7 pixels, and the blur's margin 7 on each side.
+    EXPECT_EQ(fine, coarse);
+    EXPECT_LE(fine.width(), 7 + 2 * 7);
+    // A sharp shadow keeps the preview's resolution.
+    draw(80, 1, 0, &sharp);
+    EXPECT_GE(sharp.width(), 80);
+
+    // Beside the tile's right edge (device x 352 at zoom 32) the shadow is dark and fades
+    // smoothly, with no steps of magnified pixels.
+    const int row = 511 - 6 * 32;
+    int darkest = 255, steepest = 0;
+    for (int x = 353; x < 511; ++x) {
+        const int v = qRed(fine32.wordAt(x, row));
+        darkest = std::min(darkest, v);
+        steepest = std::max(steepest, std::abs(v - qRed(fine32.wordAt(x - 1, row))));
+    }
+    EXPECT_LT(darkest, 200);
+    EXPECT_LE(steepest, 3);
+}
+
 TEST(TileShadow, BlurKeepsTheAmountAndSpreadsLikeTheGaussian) {
     const int size = 61;
     std::vector<quint8> plane(size * size, 0);

@@ -37,6 +37,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <utility>
+
 namespace tessora {
 
 namespace {
@@ -464,6 +466,7 @@ void TSController::displayProjectName() {
 }
 
 bool TSController::validateProjectClosing(int mode) {
+    changesDiscarded_ = false;
     if (!tessoraView_->isModifyed()) return true;
     const QString save =
         mode == ClosingToQuit ? QStringLiteral("Save and Quit...") : QStringLiteral("Save...");
@@ -477,6 +480,7 @@ bool TSController::validateProjectClosing(int mode) {
         return saveProj() && !tessoraView_->isModifyed();
     case 2:
         notifications_.postNotification(kProjectWasSaved, {}, this);
+        changesDiscarded_ = true;
         return true;
     default:
         // Cancel, or the question closed without an answer.
@@ -627,8 +631,19 @@ void TSController::openProject() {
     if (validateProjectClosing(ClosingToReplace)) openProjFromPath(path);
 }
 
+// "Don't Save" marks the project saved before it is replaced; an opening that is refused
+// leaves it in place, and its changes must not then pass for saved.
 bool TSController::openProjFromPath(const QString& path) {
-    return projectFile_->openProjFromPath(path);
+    openingDiscardedChanges_ = std::exchange(changesDiscarded_, false);
+    if (projectFile_->openProjFromPath(path)) return true;
+    openingRefused();
+    return false;
+}
+
+void TSController::openingRefused() {
+    if (!std::exchange(openingDiscardedChanges_, false)) return;
+    markAsChanged();
+    notifications_.postNotification(kSavedState, {}, this);
 }
 
 // The progress notifications come from the render worker too; the progress controller

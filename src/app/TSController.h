@@ -209,6 +209,7 @@ private:
     void setWindowTitle(const QString& title) override;
     void setCanvasHidden(bool hidden) override;
     void zoomToFit() override;
+    void openingRefused() override;
     void rotateLayers();
     void unRotateAll();
     void scaleUp();
@@ -271,6 +272,11 @@ private:
     float layerSpacing_ = 0;
     bool menusValidationQueued_ = false;
     bool terminated_ = false;
+    // "Don't Save" was the answer before the project was to be replaced.
+    bool changesDiscarded_ = false;
+    // The opening under way replaces a project whose changes were discarded for it: a
+    // refused one gives them back.
+    bool openingDiscardedChanges_ = false;
 
     // Last, so that the observers go first when the controller is destroyed.
     std::vector<ObserverToken> observers_;

@@ -210,6 +210,7 @@ void ProjectFile::openProjFromPathInThread() {
                                         "as it was.")
                              .arg(quoted(QFileInfo(path).fileName()), error));
                 post("needToDisplayProjectName"); // the title names the open project again
+                window_->openingRefused();
             });
             return;
         }

@@ -22,6 +22,8 @@ public:
     virtual void setCanvasHidden(bool hidden) {}
     // Zooms the canvas's scroll view so that the whole canvas shows.
     virtual void zoomToFit() {}
+    // An opening found its file damaged and left the open project as it was.
+    virtual void openingRefused() {}
 };
 
 // The project file ("tsproj") of a canvas: the version 1000, the settings record, the

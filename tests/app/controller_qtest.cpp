@@ -154,6 +154,7 @@ private Q_SLOTS:
     void projectGivenAtTheStartOpens();
     void saveAndQuitQuitsOnlyAfterASave();
     void closeAndOpenProjectAskFirst();
+    void refusedOpeningKeepsTheChangesUnsaved();
     void droppedPictureStartsANewProject();
     void renderWithoutLibraryShowsTheAlert();
     void fillFromFolderShowsProgressWithoutStop();
@@ -682,6 +683,49 @@ void ControllerTest::closeAndOpenProjectAskFirst() {
     QCOMPARE(app.view().layers().size(), size_t(2));
     QCOMPARE(app.panels.shown().last().title, QStringLiteral("Open Tessora Project"));
     QCOMPARE(app.panels.shown().last().allowedExtensions, QStringList{QStringLiteral("tsproj")});
+}
+
+// "Don't Save" before opening a damaged project: the project stays, and so must the
+// question at the next quit, or its changes are lost without a word.
+void ControllerTest::refusedOpeningKeepsTheChangesUnsaved() {
+    App app;
+    const QString saved = savedProject(app.path(QStringLiteral("Whole.tsproj")), 3);
+    QVERIFY(!saved.isEmpty());
+    QFile whole(saved);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    const QString damaged = app.path(QStringLiteral("Damaged.tsproj"));
+    QFile cut(damaged);
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() - 100));
+    cut.close();
+    app.start();
+    app.edit();
+    app.edit();
+
+    app.panels.choose(damaged);
+    app.alerts.answer(QStringLiteral("Don't Save"));
+    app.controller->openProject();
+    app.controller->projectFile().waitForOpening();
+    QCOMPARE(app.messages().last(), QStringLiteral("Can not open the project"));
+    QCOMPARE(app.view().layers().size(), size_t(2));
+    QVERIFY(app.view().isModifyed());
+    QTRY_VERIFY(app.controller->mainWindow()->isWindowModified());
+
+    const int asked = app.alerts.shown().size();
+    app.alerts.answer(QStringLiteral("Cancel"));
+    QVERIFY(!app.controller->terminate());
+    QCOMPARE(app.alerts.shown().size(), asked + 1);
+    QCOMPARE(app.messages().last(),
+             QStringLiteral("Do you want to save the changes in the document"));
+
+    // A project opened after "Don't Save" is saved as it was read.
+    app.panels.choose(saved);
+    app.alerts.answer(QStringLiteral("Don't Save"));
+    app.controller->openProject();
+    app.controller->projectFile().waitForOpening();
+    QCOMPARE(app.view().layers().size(), size_t(3));
+    QVERIFY(!app.view().isModifyed());
 }
 
 void ControllerTest::droppedPictureStartsANewProject() {

@@ -691,14 +691,9 @@ void ControllerTest::refusedOpeningKeepsTheChangesUnsaved() {
     App app;
     const QString saved = savedProject(app.path(QStringLiteral("Whole.tsproj")), 3);
     QVERIFY(!saved.isEmpty());
-    QFile whole(saved);
-    QVERIFY(whole.open(QIODevice::ReadOnly));
-    const QByteArray bytes = whole.readAll();
+    const QByteArray bytes = test::fileBytes(saved);
     const QString damaged = app.path(QStringLiteral("Damaged.tsproj"));
-    QFile cut(damaged);
-    QVERIFY(cut.open(QIODevice::WriteOnly));
-    cut.write(bytes.left(bytes.size() - 100));
-    cut.close();
+    QVERIFY(test::writeFileBytes(damaged, bytes.left(bytes.size() - 100)));
     app.start();
     app.edit();
     app.edit();

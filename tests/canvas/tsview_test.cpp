@@ -568,15 +568,10 @@ TEST(TSViewModel, LibraryFailuresKeepTheOpenLibrary) {
     }
 
     // Cut inside the third record: the two before it open, with an alert.
-    QFile whole(good);
-    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
-    const QByteArray bytes = whole.readAll();
+    const QByteArray bytes = test::fileBytes(good);
     const QString cut = dir.filePath(QStringLiteral("cut.tslib"));
-    QFile cutFile(cut);
-    ASSERT_TRUE(cutFile.open(QIODevice::WriteOnly));
     const qsizetype recordBytes = (bytes.size() - 24) / 4;
-    cutFile.write(bytes.left(24 + 2 * recordBytes + recordBytes / 2));
-    cutFile.close();
+    ASSERT_TRUE(test::writeFileBytes(cut, bytes.left(24 + 2 * recordBytes + recordBytes / 2)));
     c.listener.alerts.clear();
     ScopedLogCapture log;
     EXPECT_TRUE(c.view.openLibFromPath(cut, false));

@@ -29,11 +29,6 @@ QSize jpegSize(const QString& path) {
     return QImageReader(path).size();
 }
 
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QStringList expectedFiles(const PyramidLevelTable& table) {
     QStringList files{QStringLiteral("ImageProperties.xml")};
     for (int level = 0; level <= table.topLevel; ++level)

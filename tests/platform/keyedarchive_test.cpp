@@ -17,15 +17,6 @@
 using namespace tessora;
 using tessora::test::SampleRecord;
 
-namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
-
 TEST(KeyedArchive, RoundTripKeepsEveryKindOfValue) {
     const auto original = test::makeSample();
     const QByteArray archive = KeyedArchiver::archivedDataWithRootObject(*original);
@@ -119,7 +110,7 @@ TEST(KeyedArchive, GeometryTextIsShortestAndStrict) {
 
 TEST(KeyedArchive, ColoursArchivedByTheOriginalPlatformDecode) {
     const QDir dir(test::sharedFixturesDir() + QStringLiteral("/keyed-archives"));
-    const QByteArray json = readFile(dir.filePath(QStringLiteral("colours.json")));
+    const QByteArray json = test::fileBytes(dir.filePath(QStringLiteral("colours.json")));
     if (json.isEmpty()) GTEST_SKIP() << "shared fixtures not found at " << dir.path().toStdString();
 
     const QJsonArray entries = QJsonDocument::fromJson(json).array();
@@ -129,7 +120,8 @@ TEST(KeyedArchive, ColoursArchivedByTheOriginalPlatformDecode) {
         const QString file = o.value(QStringLiteral("file")).toString();
         SCOPED_TRACE(file.toStdString());
         const QJsonArray components = o.value(QStringLiteral("components")).toArray();
-        const auto colour = KeyedUnarchiver::unarchiveRootColour(readFile(dir.filePath(file)));
+        const auto colour =
+            KeyedUnarchiver::unarchiveRootColour(test::fileBytes(dir.filePath(file)));
         ASSERT_TRUE(colour);
         if (components.size() == 1) {
             const double w = components[0].toDouble();
@@ -255,7 +247,7 @@ TEST(KeyedArchive, HandMadeArchivesInThePlatformShapes) {
     if (!result.started) GTEST_SKIP() << "python3 not found";
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     auto load = [&](const char* name) {
-        return readFile(dir.filePath(QString::fromLatin1(name) + QStringLiteral(".bplist")));
+        return test::fileBytes(dir.filePath(QString::fromLatin1(name) + QStringLiteral(".bplist")));
     };
 
     for (const char* name : {"good", "subclass"}) {

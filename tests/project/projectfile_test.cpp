@@ -121,16 +121,6 @@ void fill(TSView& view, int tiles, QSize pictureSize = QSize(4, 3)) {
     }
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 QByteArray int32(qint32 v) {
     char b[4];
     qToLittleEndian(v, b);
@@ -175,7 +165,7 @@ TEST_F(ProjectFileTest, AProjectWithoutTilesEndsAfterTheImageRecord) {
     fill(p.view, 0);
     const QString file = path(QStringLiteral("empty.tsproj"));
     ASSERT_TRUE(p.file.saveProjToPath(file));
-    const QByteArray bytes = readAll(file);
+    const QByteArray bytes = test::fileBytes(file);
     test::keepTestOutput(QStringLiteral("no-tiles.tsproj"), bytes);
 
     QBuffer buffer;
@@ -262,7 +252,7 @@ TEST_F(ProjectFileTest, SavedReopenedAndSavedAgainIsByteIdentical) {
     ASSERT_TRUE(q.open(first));
     const QString second = path(QStringLiteral("second.tsproj"));
     ASSERT_TRUE(q.file.saveProjToPath(second));
-    EXPECT_EQ(readAll(first), readAll(second));
+    EXPECT_EQ(test::fileBytes(first), test::fileBytes(second));
 }
 
 TEST_F(ProjectFileTest, SavingAndOpeningPostTheirSequencesAndClearTheModifiedMark) {
@@ -350,7 +340,7 @@ TEST_F(ProjectFileTest, EveryTruncationLeavesTheOpenProjectAsItWas) {
     fill(p.view, 2, QSize(1, 1));
     const QString file = path(QStringLiteral("whole.tsproj"));
     ASSERT_TRUE(p.file.saveProjToPath(file));
-    const QByteArray whole = readAll(file);
+    const QByteArray whole = test::fileBytes(file);
     // The one cut that is itself a whole project: the end of the image record.
     QBuffer buffer;
     buffer.setData(whole);
@@ -370,7 +360,7 @@ TEST_F(ProjectFileTest, EveryTruncationLeavesTheOpenProjectAsItWas) {
     int refused = 0;
     for (qint64 cut = 0; cut < whole.size(); ++cut) {
         if (cut == tileLess) continue;
-        ASSERT_TRUE(writeAll(cutFile, whole.left(cut)));
+        ASSERT_TRUE(test::writeFileBytes(cutFile, whole.left(cut)));
         ASSERT_TRUE(q.open(cutFile));
         ASSERT_TRUE(Snapshot(q.view) == before) << "cut at " << cut;
         ++refused;
@@ -379,7 +369,7 @@ TEST_F(ProjectFileTest, EveryTruncationLeavesTheOpenProjectAsItWas) {
     EXPECT_TRUE(alerts.shown().first().informativeText.contains(QStringLiteral("damaged")));
     EXPECT_FALSE(q.sheet.up);
 
-    ASSERT_TRUE(writeAll(cutFile, whole.left(tileLess)));
+    ASSERT_TRUE(test::writeFileBytes(cutFile, whole.left(tileLess)));
     ASSERT_TRUE(q.open(cutFile));
     EXPECT_TRUE(q.view.layers().empty());
     EXPECT_EQ(q.view.projectName(), cutFile);
@@ -436,7 +426,7 @@ TEST_F(ProjectFileTest, DamagedRecordsAreRefusedWithTheirReason) {
     ScopedLogCapture log;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_TRUE(writeAll(file, row.bytes));
+        ASSERT_TRUE(test::writeFileBytes(file, row.bytes));
         const qsizetype shown = alerts.shown().size();
         ASSERT_TRUE(q.open(file));
         ASSERT_EQ(alerts.shown().size(), shown + 1);
@@ -448,8 +438,8 @@ TEST_F(ProjectFileTest, DamagedRecordsAreRefusedWithTheirReason) {
     }
 
     // Any version number is accepted, and bytes after the last tile are not read.
-    ASSERT_TRUE(writeAll(file, int32(7) + settingsRecord + nilImage + int32(1) + tileRecord +
-                                   QByteArray("trailing")));
+    ASSERT_TRUE(test::writeFileBytes(file, int32(7) + settingsRecord + nilImage + int32(1) +
+                                               tileRecord + QByteArray("trailing")));
     ASSERT_TRUE(q.open(file));
     EXPECT_EQ(q.view.layers().size(), 1u);
     EXPECT_EQ(alerts.shown().size(), std::size(rows));
@@ -490,7 +480,7 @@ TEST_F(ProjectFileTest, AFailedWriteKeepsTheOldFileTheNameAndTheMark) {
     fill(p.view, 3, QSize(40, 40));
     const QString target = path(QStringLiteral("kept.tsproj"));
     const QByteArray old("the previous project");
-    ASSERT_TRUE(writeAll(target, old));
+    ASSERT_TRUE(test::writeFileBytes(target, old));
     p.view.setProjectName(QStringLiteral("/Projects/old.tsproj"));
     p.view.setIsModifyed(true);
     ScopedLogCapture log;
@@ -518,7 +508,7 @@ TEST_F(ProjectFileTest, AFailedWriteKeepsTheOldFileTheNameAndTheMark) {
         ++expectedAlerts;
     }
 
-    EXPECT_EQ(readAll(target), old);
+    EXPECT_EQ(test::fileBytes(target), old);
     EXPECT_EQ(p.view.projectName(), QStringLiteral("/Projects/old.tsproj"));
     EXPECT_TRUE(p.view.isModifyed());
     EXPECT_TRUE(p.posted.isEmpty() || !p.posted.contains(QStringLiteral("ProjectWasSaved")));

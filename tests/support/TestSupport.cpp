@@ -48,6 +48,18 @@ void keepTestOutput(const QString& name, const QByteArray& bytes) {
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
 }
 
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+bool writeFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.flush();
+}
+
 void keepTestOutputFile(const QString& name, const QString& path) {
     if (qEnvironmentVariable("TESSORA_TEST_OUTPUT").isEmpty()) return;
     QFile file(path);

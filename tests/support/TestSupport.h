@@ -37,6 +37,11 @@ void keepTestOutputFile(const QString& name, const QString& path);
 // The same for a whole folder, copied with everything in it to `name`.
 void keepTestOutputFolder(const QString& name, const QString& path);
 
+// A file's bytes (empty when it can not be read), and a file written with `bytes` (false
+// when it could not be): a damaged copy of a file made by the code under test.
+QByteArray fileBytes(const QString& path);
+bool writeFileBytes(const QString& path, const QByteArray& bytes);
+
 // Lets no file of this process grow past `bytes` while it exists, as a full disk would
 // (writes beyond fail instead of raising SIGXFSZ); works for root too. `active()` is
 // false when the limit could not be set.

@@ -33,6 +33,24 @@ struct PreviewFixture {
     }
 };
 
+// Along a row of a shadow drawn on white, from x `from` to before `to`: the darkest red
+// value and the largest step between neighbours (a magnified shadow shows steps).
+struct ShadowProfile {
+    int darkest = 255;
+    int steepest = 0;
+};
+
+ShadowProfile shadowProfile(const ArgbBitmap& device, int row, int from, int to) {
+    ShadowProfile profile;
+    for (int x = from; x < to; ++x) {
+        const int v = qRed(device.wordAt(x, row));
+        profile.darkest = std::min(profile.darkest, v);
+        profile.steepest =
+            std::max(profile.steepest, std::abs(v - qRed(device.wordAt(x - 1, row))));
+    }
+    return profile;
+}
+
 } // namespace
 
 TEST(TSLayerPreview, ScaleInPlaceUsesSinglePrecisionHalfChanges) {
@@ -257,14 +275,9 @@ TEST(TSLayerDrawing, ShadowCacheIsTheSameAtAnyZoom) {
     // At zoom 32 the shadow shows past the tile's right edge (device x 352) and below it,
     // darkest near the tile and fading smoothly to nothing.
     const int row = 511 - 6 * 32; // canvas y 6
-    int darkest = 255, steepest = 0;
-    for (int x = 353; x < 511; ++x) {
-        const int v = qRed(at32.wordAt(x, row));
-        darkest = std::min(darkest, v);
-        steepest = std::max(steepest, std::abs(v - qRed(at32.wordAt(x - 1, row))));
-    }
-    EXPECT_LT(darkest, 190);
-    EXPECT_LE(steepest, 6);
+    const ShadowProfile profile = shadowProfile(at32, row, 353, 511);
+    EXPECT_LT(profile.darkest, 190);
+    EXPECT_LE(profile.steepest, 6);
     EXPECT_EQ(at32.wordAt(510, row), 0xffffffffu);
 }
 
@@ -307,15 +320,9 @@ TEST(TSLayerDrawing, BlurredShadowIsCachedAtTheResolutionItsBlurNeeds) {
 
     // Beside the tile's right edge (device x 352 at zoom 32) the shadow is dark and fades
     // smoothly, with no steps of magnified pixels.
-    const int row = 511 - 6 * 32;
-    int darkest = 255, steepest = 0;
-    for (int x = 353; x < 511; ++x) {
-        const int v = qRed(fine32.wordAt(x, row));
-        darkest = std::min(darkest, v);
-        steepest = std::max(steepest, std::abs(v - qRed(fine32.wordAt(x - 1, row))));
-    }
-    EXPECT_LT(darkest, 200);
-    EXPECT_LE(steepest, 3);
+    const ShadowProfile profile = shadowProfile(fine32, 511 - 6 * 32, 353, 511);
+    EXPECT_LT(profile.darkest, 200);
+    EXPECT_LE(profile.steepest, 3);
 }
 
 TEST(TileShadow, BlurKeepsTheAmountAndSpreadsLikeTheGaussian) {

@@ -2,69 +2,134 @@
 
 #include "library/ColourSignature.h"
 #include "matching/SignatureDistance.h"
+#include "matching/SignatureKernel.h"
 #include "platform/WorkerPool.h"
 #include "tiles/TileTarget.h"
 #include "tiles/TSLayer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tessora {
 
 namespace {
 
-// (tile, trial) targets made together: whole tiles while their trials fit, else the
-// trials of one tile in parts. Small enough that a stop is not held up and memory stays
-// flat whatever the rotation-step count, large enough to keep every thread busy.
-constexpr qint32 kTargetSlots = 256;
-// Records below this many are compared on the calling thread alone.
-constexpr qint32 kRecordsPerPartMin = 64;
-// Opaque signatures up to this many bytes are compared with the library side unpacked
-// once for all trials (on the stack).
-constexpr qsizetype kBatchedLength = 1024;
+// Tiles per block. The n-th tile of a block keeps about n of its best pairs, so blocks
+// are short enough to keep those lists small.
+constexpr std::size_t kBlockTiles = 64;
+// (tile, trial) slots per block, and the bytes their targets may take. A block is
+// matched in one pass, so it is also the work a stop may still wait for.
+constexpr std::size_t kMaxBlockSlots = 2048;
+constexpr std::size_t kBlockBytes = std::size_t(2) << 20;
+// Record groups per kernel call; the thresholds tighten between calls.
+constexpr int kRunGroups = 8;
+// A library part has at least this many record groups.
+constexpr std::size_t kMinPartGroups = 16;
 
-#if defined(__SSE2__)
-// Trials whose dot products are summed side by side, sharing the library side's loads.
-constexpr qint32 kMaxGroup = 5;
+constexpr std::int32_t kNoThreshold = std::numeric_limits<std::int32_t>::max();
 
-// The dot products of G widened targets with the unpacked library signature.
-template <int G>
-inline void dotProducts(const __m128i* const* a, const __m128i* low, const __m128i* high,
-                        qsizetype chunks, std::int32_t* out) {
-    __m128i acc[G];
-#pragma GCC unroll 8
-    for (int g = 0; g < G; ++g)
-        acc[g] = _mm_setzero_si128();
-    for (qsizetype c = 0; c < chunks; ++c) {
-        const __m128i l = low[c], h = high[c];
-#pragma GCC unroll 8
-        for (int g = 0; g < G; ++g)
-            acc[g] = _mm_add_epi32(acc[g], _mm_add_epi32(_mm_madd_epi16(a[g][2 * c], l),
-                                                         _mm_madd_epi16(a[g][2 * c + 1], h)));
-    }
-    for (int g = 0; g < G; ++g) {
-        __m128i v = acc[g];
-        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-        out[g] = _mm_cvtsi128_si32(v);
-    }
+std::size_t groupsOf(std::size_t records) {
+    return (records + kGroupRecords - 1) / kGroupRecords;
 }
-#endif
 
-// The sum of squares of the colour bytes (alpha skipped).
-std::int64_t colourSquares(const quint8* bytes, qsizetype length) {
-    std::int64_t sum = 0;
-    for (qsizetype i = 0; i < length; ++i)
-        if (i % 4 != 0) sum += std::int64_t(bytes[i]) * bytes[i];
-    return sum;
+// Batches of one tile per kMaxRunTargets of its trials, of about equal sizes.
+int batchesPerTile(qint32 trials) {
+    return (trials + kMaxRunTargets - 1) / kMaxRunTargets;
+}
+
+// The mean colour of a signature, its R, G and B bits interleaved from the top: near
+// keys are near colours.
+std::uint32_t colourKey(const quint8* bytes, int pixels) {
+    std::uint32_t mean[3] = {0, 0, 0};
+    for (int p = 0; p < pixels; ++p)
+        for (int c = 0; c < 3; ++c)
+            mean[c] += bytes[4 * p + 1 + c];
+    std::uint32_t key = 0;
+    for (int bit = 7; bit >= 0; --bit)
+        for (int c = 0; c < 3; ++c)
+            key = key << 1 | (mean[c] / std::uint32_t(std::max(pixels, 1)) >> bit & 1);
+    return key;
+}
+
+inline void setLane(quint8* bits, std::size_t lane) {
+    bits[lane / kGroupRecords] |= quint8(1u << (lane % kGroupRecords));
 }
 
 } // namespace
+
+// One (trial, record) pair for a tile; compared as (distance, trial, record).
+struct MosaicMatcher::Candidate {
+    float distance = 0;
+    qint32 trial = 0;
+    qint32 record = 0;
+
+    bool operator<(const Candidate& other) const {
+        if (distance != other.distance) return distance < other.distance;
+        if (trial != other.trial) return trial < other.trial;
+        return record < other.record;
+    }
+};
+
+// A tile's best (trial, record) pairs so far: the `capacity` smallest, gathered in a
+// buffer of twice that and cut back to them whenever it fills (`bar` is then the largest
+// kept), so that keeping costs little however often it changes. Once cut, the
+// thresholds let the kernels pass only what may still come in.
+struct MosaicMatcher::Kept {
+    Candidate* at = nullptr;
+    int size = 0;
+    int capacity = 0;
+    bool cut = false;
+    Candidate bar;
+    float floatThreshold = std::numeric_limits<float>::infinity();
+    std::int32_t integerThreshold = kNoThreshold;
+
+    void reset(Candidate* entries, int keep) {
+        *this = Kept();
+        at = entries;
+        capacity = keep;
+    }
+    // The kept pairs in order, the buffer cut back to them.
+    void finish() {
+        if (size > capacity) {
+            std::nth_element(at, at + capacity - 1, at + size);
+            size = capacity;
+        }
+        std::sort(at, at + size);
+    }
+};
+
+// Targets that read the library together: up to kMaxRunTargets trials of one tile (in
+// trial order), or with one trial per tile, up to that many tiles.
+struct MosaicMatcher::Batch {
+    std::int32_t slot[kMaxRunTargets];
+    int count = 0;
+    bool oneTile = false;
+};
+
+// The targets of tiles [first, end) at trials [trial0, trial1), one slot per (tile,
+// trial).
+struct MosaicMatcher::Slots {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    qint32 trial0 = 0;
+    qint32 trial1 = 0;
+    bool made = false;
+    std::vector<std::int16_t> values; // the colour values, 2 x pairs per slot
+    std::vector<quint8> bytes;        // the target signature, length per slot
+    std::vector<PackedSquares> squares;
+    std::vector<std::uint32_t> keys; // the colour keys
+    std::vector<std::uint8_t> valid;
+
+    std::size_t perTile() const { return std::size_t(trial1 - trial0); }
+    std::size_t count() const { return (end - first) * perTile(); }
+    std::size_t tileOf(std::size_t slot) const { return first + slot / perTile(); }
+    qint32 trialOf(std::size_t slot) const { return trial0 + qint32(slot % perTile()); }
+    bool holdsWhole(std::size_t tile, qint32 trials) const {
+        return tile >= first && tile < end && trial0 == 0 && trial1 == trials;
+    }
+};
 
 MatchTile MatchTile::of(const TSLayer& layer) {
     return {layer.bounds(), layer.angle(), layer.midPoint(), layer.isNotEmpty()};
@@ -76,32 +141,6 @@ qint32 roundedCoordinate(double value) {
     return qint32(std::lround(value));
 }
 
-struct MosaicMatcher::Target {
-    bool valid = false;
-    float angle = 0;
-    std::vector<quint8> bytes;
-    std::vector<MosaicMatcher::Lane> wide; // the bytes widened to 16 bits, alpha 0, padded
-    std::int64_t squares = 0;
-};
-
-// The lexicographic minimum of (distance, trial, record); distance below the start.
-struct MosaicMatcher::Best {
-    bool found = false;
-    float distance = 0;
-    qint32 trial = 0;
-    qint32 record = 0;
-
-    bool takes(float d, qint32 k, qint32 r) const {
-        if (!found) return true;
-        if (d != distance) return d < distance;
-        if (k != trial) return k < trial;
-        return r < record;
-    }
-    void offer(float d, qint32 k, qint32 r) {
-        if (takes(d, k, r)) *this = {true, d, k, r};
-    }
-};
-
 MosaicMatcher::MosaicMatcher(const MatchingSnapshot& settings, std::shared_ptr<LibraryData> library,
                              std::optional<ImageObject> mainImage, std::vector<MatchTile> tiles,
                              WorkerPool& pool)
@@ -110,9 +149,12 @@ MosaicMatcher::MosaicMatcher(const MatchingSnapshot& settings, std::shared_ptr<L
     trials_ = settings_.trialCount();
     const qint64 w = settings_.scanSampleW, h = settings_.scanSampleH;
     length_ = (w > 0 && h > 0 && w * h <= (qint64(1) << 28)) ? qsizetype(4 * w * h) : 0;
-    paddedLength_ = (length_ + 15) / 16 * 16;
+    pixels_ = int(length_ / 4);
+    pairs_ = signaturePairs(pixels_);
     startScore_ = startingScore(settings_.scanSampleW, settings_.scanSampleH);
     minimumDistance_ = settings_.minimumDistance();
+    kernel_ = std::uint8_t(activeSignatureKernel());
+    slots_ = std::make_unique<Slots[]>(2);
     prepareLibrary();
 }
 
@@ -120,13 +162,11 @@ MosaicMatcher::~MosaicMatcher() = default;
 
 void MosaicMatcher::prepareLibrary() {
     const std::size_t count = library_->size();
-    kinds_.assign(count, Kind::Never);
     uses_.assign(count, settings_.usesPerPicture());
-    excludedStamp_.assign(count, 0);
-    opaqueIndex_.assign(count, -1);
+    lastPlacement_.assign(count, -1);
     libraryBytes_.assign(count, QByteArray());
+    // Exact 32-bit integer sums up to this size; larger grids take the float sum.
     const bool integerPath = length_ <= kMaxIntegerSignatureLength;
-    qint32 opaqueCount = 0;
     for (std::size_t r = 0; r < count; ++r) {
         KVPicLibRec* record = (*library_)[r].get();
         if (!record) continue;
@@ -142,31 +182,65 @@ void MosaicMatcher::prepareLibrary() {
         }
         // Fully transparent: distance 0 to every target, so it would take every tile.
         if (!anyAlpha) continue;
-        libraryBytes_[r] = *data; // shares the library's bytes
-        kinds_[r] = (allOpaque && integerPath) ? Kind::Opaque : Kind::General;
-        if (kinds_[r] == Kind::Opaque) opaqueIndex_[r] = opaqueCount++;
+        libraryBytes_[r] = *data;
+        (allOpaque && integerPath ? opaqueRecords_ : weightedRecords_).push_back(qint32(r));
     }
-    opaque_.assign(std::size_t(opaqueCount) * std::size_t(paddedLength_), 0);
-    opaqueSquares_.clear();
-    zeroWide_.assign(std::size_t(paddedLength_ / 8), Lane{});
-    // The weights of the other signatures, alpha / 255 rounded to float, made once.
-    generalIndex_.assign(count, -1);
-    weights_.clear();
-    for (std::size_t r = 0; r < count; ++r) {
-        if (kinds_[r] != Kind::General) continue;
-        generalIndex_[r] = qint32(weights_.size() / std::size_t(length_ / 4));
-        const auto* in = reinterpret_cast<const quint8*>(libraryBytes_[r].constData());
-        for (qsizetype i = 0; i < length_; i += 4)
-            weights_.push_back(float(double(in[i]) / 255.0));
+    // Records of like colour side by side: a group far from a target then fails as a
+    // whole at the kernels' check halfway, and is not compared further.
+    const auto colourOrder = [&](std::vector<qint32>& records, std::vector<std::uint32_t>& keys) {
+        std::vector<std::pair<std::uint32_t, qint32>> keyed;
+        for (qint32 r : records)
+            keyed.push_back({colourKey(reinterpret_cast<const quint8*>(
+                                           libraryBytes_[std::size_t(r)].constData()),
+                                       pixels_),
+                             r});
+        std::sort(keyed.begin(), keyed.end());
+        keys.clear();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            records[i] = keyed[i].second;
+            if (i % kGroupRecords == 0) keys.push_back(keyed[i].first);
+        }
+    };
+    colourOrder(opaqueRecords_, opaqueKeys_);
+    colourOrder(weightedRecords_, weightedKeys_);
+    packedPlace_.assign(count, -1);
+    for (std::size_t i = 0; i < opaqueRecords_.size(); ++i)
+        packedPlace_[std::size_t(opaqueRecords_[i])] = qint32(i);
+    for (std::size_t i = 0; i < weightedRecords_.size(); ++i)
+        packedPlace_[std::size_t(weightedRecords_[i])] = -2 - qint32(i);
+    const std::size_t opaqueGroups = groupsOf(opaqueRecords_.size());
+    exhausted_.assign(opaqueGroups + groupsOf(weightedRecords_.size()), 0);
+    for (std::size_t i = opaqueRecords_.size(); i < opaqueGroups * kGroupRecords; ++i)
+        exhausted_[i / kGroupRecords] |= quint8(1u << (i % kGroupRecords));
+    for (std::size_t i = weightedRecords_.size();
+         i < groupsOf(weightedRecords_.size()) * kGroupRecords; ++i)
+        exhausted_[opaqueGroups + i / kGroupRecords] |= quint8(1u << (i % kGroupRecords));
+
+    const std::size_t opaqueStride = std::size_t(pairs_) * 16;
+    opaqueBytes_.assign(groupsOf(opaqueRecords_.size()) * opaqueStride, 0);
+    opaqueSquares_.assign(groupsOf(opaqueRecords_.size()) * kGroupRecords, 0);
+    opaqueEarlySquares_.assign(std::size_t(kChecks) * opaqueSquares_.size(), 0);
+    for (std::size_t i = 0; i < opaqueRecords_.size(); ++i) {
+        const PackedSquares squares =
+            packOpaqueRecord(reinterpret_cast<const quint8*>(
+                                 libraryBytes_[std::size_t(opaqueRecords_[i])].constData()),
+                             pixels_, opaqueBytes_.data() + i / kGroupRecords * opaqueStride,
+                             int(i % kGroupRecords));
+        opaqueSquares_[i] = squares.whole;
+        for (int k = 0; k < kChecks; ++k)
+            opaqueEarlySquares_[std::size_t(k) * opaqueSquares_.size() + i] = squares.early[k];
     }
-    for (std::size_t r = 0; r < count; ++r) {
-        if (opaqueIndex_[r] < 0) continue;
-        quint8* out = opaque_.data() + qsizetype(opaqueIndex_[r]) * paddedLength_;
-        const auto* in = reinterpret_cast<const quint8*>(libraryBytes_[r].constData());
-        for (qsizetype i = 0; i < length_; ++i)
-            out[i] = (i % 4 == 0) ? 0 : in[i];
-        opaqueSquares_.push_back(colourSquares(in, length_));
-    }
+
+    const std::size_t valueStride = std::size_t(3 * pixels_) * kGroupRecords;
+    const std::size_t weightStride = std::size_t(pixels_) * kGroupRecords;
+    weightedValues_.assign(groupsOf(weightedRecords_.size()) * valueStride, 0);
+    weightedWeights_.assign(groupsOf(weightedRecords_.size()) * weightStride, 0.0f);
+    for (std::size_t i = 0; i < weightedRecords_.size(); ++i)
+        packWeightedRecord(reinterpret_cast<const quint8*>(
+                               libraryBytes_[std::size_t(weightedRecords_[i])].constData()),
+                           pixels_, weightedValues_.data() + i / kGroupRecords * valueStride,
+                           weightedWeights_.data() + i / kGroupRecords * weightStride,
+                           int(i % kGroupRecords));
 }
 
 float MosaicMatcher::trialAngle(const MatchTile& tile, qint32 k) const {
@@ -175,156 +249,466 @@ float MosaicMatcher::trialAngle(const MatchTile& tile, qint32 k) const {
                : tile.angle;
 }
 
-void MosaicMatcher::makeTargets(std::size_t firstTile, std::size_t endTile, qint32 firstTrial,
-                                qint32 endTrial) {
-    blockFirst_ = firstTile;
-    blockEnd_ = endTile;
-    const std::size_t perTile = std::size_t(endTrial - firstTrial);
-    targets_.assign((blockEnd_ - blockFirst_) * perTile, Target());
-    std::vector<std::size_t> wanted;
-    for (std::size_t t = blockFirst_; t < blockEnd_; ++t) {
-        if (settings_.fillEmptyOnly && tiles_[t].isNotEmpty) continue;
-        for (std::size_t k = 0; k < perTile; ++k)
-            wanted.push_back((t - blockFirst_) * perTile + k);
-    }
-    if (wanted.empty() || length_ < 4) return;
-    pool_.run(int(wanted.size()), [&](int part) {
-        const std::size_t slot = wanted[std::size_t(part)];
-        const MatchTile& tile = tiles_[blockFirst_ + slot / perTile];
-        Target& target = targets_[slot];
-        target.angle = trialAngle(tile, firstTrial + qint32(slot % perTile));
-        const std::optional<ImageObject> image =
-            tileTargetImage(mainImage_, settings_.canvasSize, tile.bounds, target.angle);
-        if (!image || !image->hasBitmap()) return;
-        const std::optional<QByteArray> signature =
-            colourSignature(image->bitmap(), settings_.scanSampleW, settings_.scanSampleH);
-        if (!signature || signature->size() != length_) return;
-        const auto* bytes = reinterpret_cast<const quint8*>(signature->constData());
-        target.bytes.assign(bytes, bytes + length_);
-        target.wide.assign(std::size_t(paddedLength_ / 8), MosaicMatcher::Lane{});
-        auto* wide = reinterpret_cast<std::int16_t*>(target.wide.data());
-        for (qsizetype i = 0; i < length_; ++i)
-            wide[i] = (i % 4 == 0) ? 0 : std::int16_t(bytes[i]);
-        target.squares = colourSquares(bytes, length_);
-        target.valid = true;
-    });
+std::size_t MosaicMatcher::maxSlots() const {
+    const std::size_t slotBytes = std::size_t(length_) + std::size_t(pairs_) * 4 + 8;
+    return std::clamp<std::size_t>(kBlockBytes / slotBytes, 1, kMaxBlockSlots);
 }
 
-MosaicMatcher::Best MosaicMatcher::matchRecords(const Target* targets, qint32 trialBase,
-                                                qint32 trials, qint32 begin, qint32 end,
-                                                std::uint32_t stamp) const {
-    Best best;
-    // Trials are numbered across the tile's parts, so the earliest trial still wins.
-    const auto offer = [&](float d, qint32 k, qint32 r) {
-        if (d < startScore_) best.offer(d, trialBase + k, r);
+std::size_t MosaicMatcher::blockEndFrom(std::size_t first) const {
+    return first + std::min({tiles_.size() - first, kBlockTiles,
+                             maxSlots() / std::size_t(std::max(trials_, 1))});
+}
+
+bool MosaicMatcher::skipped(std::size_t tile) const {
+    return settings_.fillEmptyOnly && tiles_[tile].isNotEmpty;
+}
+
+void MosaicMatcher::setUp(Slots& slots, std::size_t first, std::size_t end, qint32 trial0,
+                          qint32 trial1) const {
+    slots.first = first;
+    slots.end = end;
+    slots.trial0 = trial0;
+    slots.trial1 = trial1;
+    slots.made = false;
+    const std::size_t count = slots.count();
+    slots.values.resize(count * 2 * std::size_t(pairs_));
+    slots.bytes.resize(count * std::size_t(length_));
+    slots.squares.resize(count);
+    slots.keys.resize(count);
+    slots.valid.assign(count, 0);
+}
+
+std::vector<std::size_t> MosaicMatcher::slotsToMake(const Slots& slots) const {
+    std::vector<std::size_t> wanted;
+    for (std::size_t slot = 0; slot < slots.count(); ++slot)
+        if (!skipped(slots.tileOf(slot))) wanted.push_back(slot);
+    return wanted;
+}
+
+void MosaicMatcher::makeTarget(Slots& slots, std::size_t slot) const {
+    if (length_ < 4) return;
+    const MatchTile& tile = tiles_[slots.tileOf(slot)];
+    const float angle = trialAngle(tile, slots.trialOf(slot));
+    const std::optional<ImageObject> image =
+        tileTargetImage(mainImage_, settings_.canvasSize, tile.bounds, angle);
+    if (!image || !image->hasBitmap()) return;
+    const std::optional<QByteArray> signature =
+        colourSignature(image->bitmap(), settings_.scanSampleW, settings_.scanSampleH);
+    if (!signature || signature->size() != length_) return;
+    const auto* bytes = reinterpret_cast<const quint8*>(signature->constData());
+    std::copy(bytes, bytes + length_, slots.bytes.begin() + qsizetype(slot) * length_);
+    slots.squares[slot] =
+        packTarget(bytes, pixels_, slots.values.data() + slot * 2 * std::size_t(pairs_));
+    slots.keys[slot] = colourKey(bytes, pixels_);
+    slots.valid[slot] = 1;
+}
+
+void MosaicMatcher::markExcluded(const Slots& slots, std::size_t tile) {
+    // As the rules stand now: records out of uses, and records placed too near.
+    quint8* bits = excluded_.data() + (tile - slots.first) * exhausted_.size();
+    std::copy(exhausted_.begin(), exhausted_.end(), bits);
+    // |d| < D never holds for a distance of 0 (or below).
+    if (!(minimumDistance_ > 0)) return;
+    const PointD c = tiles_[tile].midPoint;
+    for (const Placement& placed : placements_) {
+        if (std::abs(double(placed.x) - c.x) < minimumDistance_ &&
+            std::abs(double(placed.y) - c.y) < minimumDistance_)
+            setLane(bits, packedLane(placed.record));
+    }
+}
+
+std::size_t MosaicMatcher::packedLane(qint32 record) const {
+    const qint32 place = packedPlace_[std::size_t(record)];
+    return place >= 0 ? std::size_t(place)
+                      : groupsOf(opaqueRecords_.size()) * kGroupRecords + std::size_t(-2 - place);
+}
+
+void MosaicMatcher::addBatches(const Slots& slots, std::vector<Batch>& batches,
+                               const std::int32_t* slot, std::size_t count) const {
+    if (count == 0) return;
+    if (slots.perTile() == 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i % kMaxRunTargets == 0) batches.emplace_back();
+            Batch& batch = batches.back();
+            batch.slot[batch.count++] = slot[i];
+        }
+        return;
+    }
+    // `slot` holds trials of one tile here, in order.
+    const std::size_t parts = (count + kMaxRunTargets - 1) / kMaxRunTargets;
+    for (std::size_t part = 0; part < parts; ++part) {
+        Batch& batch = batches.emplace_back();
+        batch.oneTile = true;
+        for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i)
+            batch.slot[batch.count++] = slot[i];
+    }
+}
+
+std::vector<MosaicMatcher::Batch> MosaicMatcher::batchesOf(const Slots& slots, std::size_t first,
+                                                           std::size_t end) const {
+    std::vector<Batch> batches;
+    std::vector<std::int32_t> valid;
+    const std::size_t perTile = slots.perTile();
+    for (std::size_t t = first; t < end; ++t) {
+        for (std::size_t k = 0; k < perTile; ++k) {
+            const std::size_t slot = (t - slots.first) * perTile + k;
+            if (slots.valid[slot]) valid.push_back(std::int32_t(slot));
+        }
+        if (perTile > 1) {
+            addBatches(slots, batches, valid.data(), valid.size());
+            valid.clear();
+        }
+    }
+    addBatches(slots, batches, valid.data(), valid.size());
+    return batches;
+}
+
+bool MosaicMatcher::allowed(qint32 record, const PointD& centre) const {
+    if (uses_[std::size_t(record)] < 1) return false;
+    // |d| < D never holds for a distance of 0 (or below).
+    if (!(minimumDistance_ > 0)) return true;
+    for (qint32 p = lastPlacement_[std::size_t(record)]; p >= 0;
+         p = placements_[std::size_t(p)].previous) {
+        const Placement& placed = placements_[std::size_t(p)];
+        if (std::abs(double(placed.x) - centre.x) < minimumDistance_ &&
+            std::abs(double(placed.y) - centre.y) < minimumDistance_)
+            return false;
+    }
+    return true;
+}
+
+void MosaicMatcher::offer(Kept& list, const Candidate& candidate) const {
+    if (!(candidate.distance < startScore_)) return;
+    if (list.cut && !(candidate < list.bar)) return;
+    list.at[list.size++] = candidate;
+    if (list.size < 2 * list.capacity) return;
+    std::nth_element(list.at, list.at + list.capacity - 1, list.at + list.size);
+    list.size = list.capacity;
+    list.cut = true;
+    list.bar = list.at[list.capacity - 1];
+    const float last = list.bar.distance;
+    list.floatThreshold = last;
+    if (last <= float(kExactIntegerSum)) {
+        // Integer sums up to 2^24 are the float sums themselves.
+        list.integerThreshold = std::int32_t(last);
+    } else {
+        // Above, the float sum of n terms is at least the integer sum times
+        // (1 - n 2^-24): a sum beyond this bound can not come in.
+        const double bound = double(last) * (1.0 + double(3 * pixels_) * 0x1p-23) + 1.0;
+        list.integerThreshold = bound >= double(kNoThreshold) ? kNoThreshold : std::int32_t(bound);
+    }
+}
+
+namespace {
+
+// Calls visit(first group, groups) for the runs of kRunGroups groups in [begin, end), from
+// the one holding `start` outward, alternately above and below.
+template <class Visit>
+void visitOutward(std::size_t begin, std::size_t end, std::size_t start, Visit visit) {
+    if (begin >= end) return;
+    const std::size_t runs = (end - begin + kRunGroups - 1) / kRunGroups;
+    const std::size_t first =
+        std::min(runs - 1, (std::clamp(start, begin, end) - begin) / kRunGroups);
+    const auto run = [&](std::size_t r) {
+        const std::size_t g = begin + r * kRunGroups;
+        visit(g, int(std::min<std::size_t>(kRunGroups, end - g)));
     };
-    const qsizetype pixels = length_ / 4;
-    for (qint32 r = begin; r < end; ++r) {
-        if (excludedStamp_[std::size_t(r)] == stamp || uses_[std::size_t(r)] < 1) continue;
-        const Kind kind = kinds_[std::size_t(r)];
-        if (kind == Kind::Never) continue;
-        const auto* raw =
-            reinterpret_cast<const quint8*>(libraryBytes_[std::size_t(r)].constData());
-        if (kind == Kind::General) {
-            // The exact float sum, term by term as scanSignatureDistance, for up to four
-            // trials side by side: their rounding chains are independent, so they overlap.
-            const float* weights =
-                weights_.data() + qsizetype(generalIndex_[std::size_t(r)]) * pixels;
-            for (qint32 k0 = 0; k0 < trials; k0 += 4) {
-                const qint32 group = std::min<qint32>(4, trials - k0);
-                const Target* firstValid = std::find_if(targets + k0, targets + k0 + group,
-                                                        [](const Target& t) { return t.valid; });
-                if (firstValid == targets + k0 + group) continue;
-                // Slots without a target of their own read a valid one; their sums are dropped.
-                const quint8* a[4];
-                float sum[4] = {0, 0, 0, 0};
-                for (qint32 g = 0; g < 4; ++g) {
-                    const Target& t = targets[k0 + std::min(g, group - 1)];
-                    a[g] = (t.valid ? t : *firstValid).bytes.data();
-                }
-                for (qsizetype p = 0; p < pixels; ++p) {
-                    const float w = weights[p];
-                    for (int channel = 1; channel <= 3; ++channel) {
-                        const int b = raw[p * 4 + channel];
-#pragma GCC unroll 4
-                        for (qint32 g = 0; g < 4; ++g) {
-                            const float t = float(int(a[g][p * 4 + channel]) - b) * w;
-                            sum[g] = float(double(sum[g]) + double(t) * double(t));
-                        }
-                    }
-                }
-                for (qint32 g = 0; g < group; ++g)
-                    if (targets[k0 + g].valid) offer(sum[g], k0 + g, r);
-            }
-            continue;
+    run(first);
+    for (std::size_t step = 1; step < runs; ++step) {
+        if (first + step < runs) run(first + step);
+        if (step <= first) run(first - step);
+    }
+}
+
+} // namespace
+
+void MosaicMatcher::compareBatches(const Slots& slots, const std::vector<Batch>& batches, int part,
+                                   int parts, Kept* lists, std::size_t listBase) const {
+    const auto kernel = SignatureKernel(kernel_);
+    // What each target of a batch reads and writes.
+    struct Target {
+        const std::int16_t* values;
+        const quint8* bytes;
+        const quint8* excluded;
+        Kept* list;
+        const PackedSquares* squares;
+        qint32 trial;
+    };
+    const std::size_t opaqueGroups = groupsOf(opaqueRecords_.size());
+    const std::size_t weightedGroups = groupsOf(weightedRecords_.size());
+    const std::size_t opaqueStride = std::size_t(pairs_) * 16;
+    const std::size_t valueStride = std::size_t(3 * pixels_) * kGroupRecords;
+    const std::size_t weightStride = std::size_t(pixels_) * kGroupRecords;
+    const std::size_t o0 = opaqueGroups * std::size_t(part) / std::size_t(parts);
+    const std::size_t o1 = opaqueGroups * std::size_t(part + 1) / std::size_t(parts);
+    const std::size_t w0 = weightedGroups * std::size_t(part) / std::size_t(parts);
+    const std::size_t w1 = weightedGroups * std::size_t(part + 1) / std::size_t(parts);
+    KernelHit hits[kMaxRunTargets * kRunGroups * kGroupRecords];
+
+    for (const Batch& batch : batches) {
+        Target target[kMaxRunTargets];
+        for (int m = 0; m < batch.count; ++m) {
+            const std::size_t slot = std::size_t(batch.slot[m]);
+            const std::size_t tile = slots.tileOf(slot);
+            target[m] = {slots.values.data() + slot * 2 * std::size_t(pairs_),
+                         slots.bytes.data() + slot * std::size_t(length_),
+                         excluded_.data() + (tile - slots.first) * exhausted_.size(),
+                         &lists[tile - listBase],
+                         &slots.squares[slot],
+                         slots.trialOf(slot)};
         }
-        const qint32 index = opaqueIndex_[std::size_t(r)];
-        const quint8* packed = opaque_.data() + qsizetype(index) * paddedLength_;
-        // The float result for an opaque record from its exact integer sum of squares;
-        // above 2^24 the float sum may have rounded, so it is computed as such.
-        const auto opaqueDistance = [&](std::int64_t sum, const Target& target) {
-            return sum <= std::int64_t(kExactIntegerSum)
-                       ? float(sum)
-                       : scanSignatureDistance(target.bytes.data(), raw, length_);
-        };
-#if defined(__SSE2__)
-        if (paddedLength_ <= kBatchedLength) {
-            // Sum of squared differences = sum a^2 + sum b^2 - 2 sum ab, all exact
-            // integers. The library side is unpacked once, and four trials are summed
-            // side by side.
-            const __m128i zero = _mm_setzero_si128();
-            __m128i low[kBatchedLength / 16], high[kBatchedLength / 16];
-            const qsizetype chunks = paddedLength_ / 16;
-            for (qsizetype c = 0; c < chunks; ++c) {
-                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed) + c);
-                low[c] = _mm_unpacklo_epi8(vb, zero);
-                high[c] = _mm_unpackhi_epi8(vb, zero);
-            }
-            const std::int64_t librarySquares = opaqueSquares_[std::size_t(index)];
-            for (qint32 k0 = 0; k0 < trials;) {
-                const qint32 group = std::min<qint32>(kMaxGroup, trials - k0);
-                const __m128i* a[kMaxGroup];
-                for (qint32 g = 0; g < group; ++g) {
-                    const Target& t = targets[k0 + g];
-                    a[g] = t.valid ? reinterpret_cast<const __m128i*>(t.wide.data())
-                                   : reinterpret_cast<const __m128i*>(zeroWide_.data());
-                }
-                std::int32_t dots[kMaxGroup];
-                switch (group) {
-                case 1:
-                    dotProducts<1>(a, low, high, chunks, dots);
-                    break;
-                case 2:
-                    dotProducts<2>(a, low, high, chunks, dots);
-                    break;
-                case 3:
-                    dotProducts<3>(a, low, high, chunks, dots);
-                    break;
-                case 4:
-                    dotProducts<4>(a, low, high, chunks, dots);
-                    break;
-                default:
-                    dotProducts<5>(a, low, high, chunks, dots);
-                    break;
-                }
-                for (qint32 g = 0; g < group; ++g) {
-                    const Target& target = targets[k0 + g];
-                    if (!target.valid) continue;
-                    offer(opaqueDistance(
-                              target.squares + librarySquares - 2 * std::int64_t(dots[g]), target),
-                          k0 + g, r);
-                }
-                k0 += group;
-            }
-            continue;
+        // The library from the records of the batch's colour outward: good candidates
+        // come first, so the thresholds are tight early and most groups fail at the
+        // first check.
+        const std::uint32_t key = slots.keys[std::size_t(batch.slot[0])];
+
+        // Opaque records: exact integer sums.
+        OpaqueRun run;
+        run.targets = batch.count;
+        run.oneTile = batch.oneTile;
+        run.pairs = pairs_;
+        run.checks = signatureChecks(pixels_);
+        for (int k = 0; k < run.checks; ++k)
+            run.checkPairs[k] = signatureCheckPairs(pixels_, k);
+        for (int m = 0; m < run.targets; ++m) {
+            run.target[m] = target[m].values;
+            run.targetSquares[m] = target[m].squares->whole;
+            for (int k = 0; k < kChecks; ++k)
+                run.targetEarlySquares[k][m] = target[m].squares->early[k];
         }
-#endif
-        for (qint32 k = 0; k < trials; ++k) {
-            const Target& target = targets[k];
-            if (!target.valid) continue;
-            const std::uint32_t sum = squaredColourDifferencePrepared(
-                reinterpret_cast<const std::int16_t*>(target.wide.data()), packed, paddedLength_);
-            offer(opaqueDistance(sum, target), k, r);
+        const auto opaqueStart = std::size_t(
+            std::lower_bound(opaqueKeys_.begin(), opaqueKeys_.end(), key) - opaqueKeys_.begin());
+        visitOutward(o0, o1, opaqueStart, [&](std::size_t g, int groups) {
+            run.groups = groups;
+            run.groupBytes = opaqueBytes_.data() + g * opaqueStride;
+            run.groupSquares = opaqueSquares_.data() + g * kGroupRecords;
+            for (int k = 0; k < kChecks; ++k)
+                run.groupEarlySquares[k] = opaqueEarlySquares_.data() +
+                                           std::size_t(k) * opaqueSquares_.size() +
+                                           g * kGroupRecords;
+            for (int m = 0; m < run.targets; ++m) {
+                run.excluded[m] = target[m].excluded + g;
+                run.threshold[m] = target[m].list->integerThreshold;
+            }
+            const int found = opaqueRunHits(kernel, run, hits);
+            // Above 2^24 the float sum may have rounded: those are computed as such,
+            // several at once.
+            const quint8* a[kDistancesAtOnce];
+            const quint8* b[kDistancesAtOnce];
+            Candidate rounded[kDistancesAtOnce];
+            Kept* roundedList[kDistancesAtOnce];
+            int pending = 0;
+            const auto offerRounded = [&] {
+                float distances[kDistancesAtOnce];
+                scanSignatureDistances(a, b, pending, length_, distances);
+                for (int i = 0; i < pending; ++i) {
+                    rounded[i].distance = distances[i];
+                    offer(*roundedList[i], rounded[i]);
+                }
+                pending = 0;
+            };
+            for (int h = 0; h < found; ++h) {
+                const Target& t = target[hits[h].target];
+                const qint32 record = opaqueRecords_[g * kGroupRecords + std::size_t(hits[h].lane)];
+                if (hits[h].integer <= kExactIntegerSum) {
+                    offer(*t.list, {float(hits[h].integer), t.trial, record});
+                    continue;
+                }
+                a[pending] = t.bytes;
+                b[pending] =
+                    reinterpret_cast<const quint8*>(libraryBytes_[std::size_t(record)].constData());
+                roundedList[pending] = t.list;
+                rounded[pending++] = {0, t.trial, record};
+                if (pending == kDistancesAtOnce) offerRounded();
+            }
+            if (pending) offerRounded();
+        });
+
+        // The others: the float sum, term by term.
+        WeightedRun weighted;
+        weighted.targets = batch.count;
+        weighted.oneTile = batch.oneTile;
+        weighted.pixels = pixels_;
+        weighted.startScore = startScore_;
+        for (int m = 0; m < weighted.targets; ++m)
+            weighted.target[m] = target[m].values;
+        const auto weightedStart =
+            std::size_t(std::lower_bound(weightedKeys_.begin(), weightedKeys_.end(), key) -
+                        weightedKeys_.begin());
+        visitOutward(w0, w1, weightedStart, [&](std::size_t g, int groups) {
+            weighted.groups = groups;
+            weighted.groupValues = weightedValues_.data() + g * valueStride;
+            weighted.groupWeights = weightedWeights_.data() + g * weightStride;
+            for (int m = 0; m < weighted.targets; ++m) {
+                weighted.excluded[m] = target[m].excluded + opaqueGroups + g;
+                weighted.threshold[m] = target[m].list->floatThreshold;
+            }
+            const int found = weightedRunHits(kernel, weighted, hits);
+            for (int h = 0; h < found; ++h) {
+                const Target& t = target[hits[h].target];
+                offer(*t.list, {hits[h].distance, t.trial,
+                                weightedRecords_[g * kGroupRecords + std::size_t(hits[h].lane)]});
+            }
+        });
+    }
+}
+
+int MosaicMatcher::partsFor(std::size_t items) const {
+    // Enough pieces of work to keep every thread busy; a library is cut in parts only
+    // when there are too few groups of tiles for that.
+    const std::size_t wanted = std::size_t(pool_.participants()) * 3;
+    if (pool_.participants() <= 1 || items >= wanted) return 1;
+    const std::size_t groups = groupsOf(opaqueRecords_.size()) + groupsOf(weightedRecords_.size());
+    const std::size_t most = std::max<std::size_t>(1, groups / kMinPartGroups);
+    return int(std::min(most, (wanted + items - 1) / std::max<std::size_t>(items, 1)));
+}
+
+void MosaicMatcher::startBlock(std::size_t first) {
+    Slots* block = &slots_[current_];
+    Slots& ahead = slots_[1 - current_];
+    if (ahead.made && ahead.holdsWhole(first, trials_) && ahead.first == first) {
+        current_ = 1 - current_;
+        block = &ahead;
+    } else {
+        setUp(*block, first, blockEndFrom(first), 0, trials_);
+        const std::vector<std::size_t> wanted = slotsToMake(*block);
+        pool_.run(int(wanted.size()), [&](int i) { makeTarget(*block, wanted[std::size_t(i)]); });
+        block->made = true;
+    }
+    compareBlock(*block, slots_[1 - current_]);
+}
+
+void MosaicMatcher::compareBlock(Slots& block, Slots& ahead) {
+    const std::size_t tiles = block.end - block.first;
+    // Groups of whole tiles, a batch or more of trials each.
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    std::size_t groupSlots = 0;
+    for (std::size_t t = block.first; t < block.end; ++t) {
+        if (skipped(t)) continue;
+        if (groupSlots == 0) groups.push_back({t, t});
+        groups.back().second = t + 1;
+        groupSlots += block.perTile();
+        if (groupSlots >= std::size_t(kMaxRunTargets)) groupSlots = 0;
+    }
+    // The n-th tile of the block keeps its n x batches + 1 best pairs (see bestAllowed).
+    const std::size_t perRecord = std::size_t(batchesPerTile(trials_));
+    const auto keep = [&](std::size_t t) { return t * perRecord + 1; };
+    const auto resetLists = [&](Kept* lists, std::vector<Candidate>& entries) {
+        entries.resize(2 * (perRecord * tiles * (tiles - 1) / 2 + tiles));
+        Candidate* at = entries.data();
+        for (std::size_t t = 0; t < tiles; ++t) {
+            lists[t].reset(at, int(keep(t)));
+            at += 2 * keep(t);
+        }
+    };
+    kept_.assign(tiles, Kept());
+    excluded_.resize(tiles * exhausted_.size());
+    resetLists(kept_.data(), keptEntries_);
+
+    // The next block's targets are made meanwhile: they do not depend on what this one
+    // places, and they fill the threads while the last comparisons finish.
+    std::vector<std::size_t> aheadSlots;
+    if (block.end < tiles_.size()) {
+        setUp(ahead, block.end, blockEndFrom(block.end), 0, trials_);
+        aheadSlots = slotsToMake(ahead);
+    }
+    const auto makeAhead = [&](std::size_t i) { makeTarget(ahead, aheadSlots[i]); };
+
+    const int parts = partsFor(groups.size());
+    if (parts == 1) {
+        pool_.run(int(groups.size() + aheadSlots.size()), [&](int item) {
+            if (std::size_t(item) >= groups.size())
+                return makeAhead(std::size_t(item) - groups.size());
+            const auto [first, end] = groups[std::size_t(item)];
+            for (std::size_t t = first; t < end; ++t)
+                if (!skipped(t)) markExcluded(block, t);
+            compareBatches(block, batchesOf(block, first, end), 0, 1, kept_.data(), block.first);
+            for (std::size_t t = first; t < end; ++t)
+                kept_[t - block.first].finish();
+        });
+        ahead.made = !aheadSlots.empty();
+        return;
+    }
+
+    // Too few groups to keep every thread busy: each group against each part of the
+    // library, each part keeping its own pairs, once the exclusions are known.
+    std::vector<std::size_t> marked;
+    for (std::size_t t = block.first; t < block.end; ++t)
+        if (!skipped(t)) marked.push_back(t);
+    pool_.run(int(marked.size() + aheadSlots.size()), [&](int item) {
+        if (std::size_t(item) >= marked.size()) return makeAhead(std::size_t(item) - marked.size());
+        markExcluded(block, marked[std::size_t(item)]);
+    });
+    ahead.made = !aheadSlots.empty();
+    std::vector<Kept> partKept(std::size_t(parts) * tiles);
+    std::vector<std::vector<Candidate>> partEntries(static_cast<std::size_t>(parts));
+    for (int part = 0; part < parts; ++part)
+        resetLists(partKept.data() + std::size_t(part) * tiles, partEntries[std::size_t(part)]);
+    pool_.run(int(groups.size()) * parts, [&](int item) {
+        const auto [first, end] = groups[std::size_t(item / parts)];
+        const int part = item % parts;
+        compareBatches(block, batchesOf(block, first, end), part, parts,
+                       partKept.data() + std::size_t(part) * tiles, block.first);
+    });
+    // The parts hold different records, so a tile's best are the best of its parts'.
+    std::vector<Candidate> merged;
+    for (std::size_t t = 0; t < tiles; ++t) {
+        merged.clear();
+        for (int part = 0; part < parts; ++part) {
+            Kept& list = partKept[std::size_t(part) * tiles + t];
+            list.finish();
+            merged.insert(merged.end(), list.at, list.at + list.size);
+        }
+        Kept& list = kept_[t];
+        const std::size_t keptCount = std::min(merged.size(), std::size_t(list.capacity));
+        std::partial_sort(merged.begin(), merged.begin() + qsizetype(keptCount), merged.end());
+        std::copy(merged.begin(), merged.begin() + qsizetype(keptCount), list.at);
+        list.size = int(keptCount);
+    }
+}
+
+std::optional<MosaicMatcher::Candidate> MosaicMatcher::bestAllowed(std::size_t tile) const {
+    // The block pass kept, for the n-th tile of the block, its n x b + 1 best (trial,
+    // record) pairs among the records allowed when the block began, a record at most
+    // once per batch of the tile's trials (b of them). Since then the n tiles before it
+    // placed at most n records, and only a placed record can have become excluded,
+    // which excludes at most n x b pairs. So unless the list is short (it then holds
+    // every pair allowed at the start), one of its pairs is still allowed, and the first
+    // of them is the winner.
+    const Kept& list = kept_[tile - slots_[current_].first];
+    const PointD& centre = tiles_[tile].midPoint;
+    for (int i = 0; i < list.size; ++i)
+        if (allowed(list.at[i].record, centre)) return list.at[i];
+    return std::nullopt;
+}
+
+std::optional<MosaicMatcher::Candidate> MosaicMatcher::matchAlone(std::size_t tile) {
+    // More trials than a block holds: the tile alone, its trials in parts, the rules
+    // known already since it is the tile being matched.
+    Slots& slots = slots_[current_];
+    const qint32 perPart = qint32(maxSlots());
+    std::optional<Candidate> best;
+    for (qint32 k0 = 0; k0 < trials_; k0 += perPart) {
+        // The render polls before each tile; within one tile only between its parts.
+        if (k0 > 0 && stop_ && stop_()) return std::nullopt;
+        const qint32 k1 = std::min(trials_, k0 + perPart);
+        setUp(slots, tile, tile + 1, k0, k1);
+        excluded_.resize(exhausted_.size());
+        pool_.run(k1 - k0, [&](int k) { makeTarget(slots, std::size_t(k)); });
+        markExcluded(slots, tile);
+        const std::vector<Batch> batches = batchesOf(slots, tile, tile + 1);
+        if (batches.empty()) continue;
+        const int parts = partsFor(1);
+        std::vector<Kept> lists(static_cast<std::size_t>(parts));
+        std::vector<Candidate> entries(2 * static_cast<std::size_t>(parts));
+        for (int part = 0; part < parts; ++part)
+            lists[std::size_t(part)].reset(&entries[2 * std::size_t(part)], 1);
+        pool_.run(parts, [&](int part) {
+            compareBatches(slots, batches, part, parts, &lists[std::size_t(part)], tile);
+        });
+        for (Kept& list : lists) {
+            list.finish();
+            if (list.size > 0 && (!best || list.at[0] < *best)) best = list.at[0];
         }
     }
     return best;
@@ -334,50 +718,27 @@ std::optional<TileMatch> MosaicMatcher::matchNextTile() {
     if (next_ >= tiles_.size()) return std::nullopt;
     const std::size_t i = next_++;
     const MatchTile& tile = tiles_[i];
-    if (settings_.fillEmptyOnly && tile.isNotEmpty) return std::nullopt;
-    if (trials_ < 1) return std::nullopt;
+    if (skipped(i) || trials_ < 1) return std::nullopt;
 
-    // The pictures already placed too near this tile, marked once for the whole tile.
-    const PointD c = tile.midPoint;
-    const std::uint32_t stamp = ++stamp_;
-    for (const Placement& p : placements_)
-        if (std::abs(double(p.x) - c.x) < minimumDistance_ &&
-            std::abs(double(p.y) - c.y) < minimumDistance_)
-            excludedStamp_[std::size_t(p.record)] = stamp;
-
-    const qint32 count = qint32(library_->size());
-    const int parts = std::max(1, std::min(pool_.participants() * 4, count / kRecordsPerPartMin));
-    std::vector<Best> results(static_cast<std::size_t>(parts));
-    Best best;
-    const qint32 perPart = std::min(trials_, kTargetSlots);
-    for (qint32 k0 = 0; k0 < trials_; k0 += perPart) {
-        // The render polls before each tile; within one tile only between its parts.
-        if (k0 > 0 && stop_ && stop_()) return std::nullopt;
-        const qint32 k1 = std::min(trials_, k0 + perPart);
-        if (trials_ > kTargetSlots)
-            makeTargets(i, i + 1, k0, k1);
-        else if (i >= blockEnd_ || i < blockFirst_)
-            makeTargets(i, std::min(tiles_.size(), i + std::size_t(kTargetSlots / trials_)), 0,
-                        trials_);
-        const Target* targets = targets_.data() + (i - blockFirst_) * std::size_t(k1 - k0);
-        if (std::none_of(targets, targets + (k1 - k0), [](const Target& t) { return t.valid; }))
-            continue;
-        pool_.run(parts, [&](int part) {
-            const qint32 begin = qint32(qint64(count) * part / parts);
-            const qint32 end = qint32(qint64(count) * (part + 1) / parts);
-            results[std::size_t(part)] = matchRecords(targets, k0, k1 - k0, begin, end, stamp);
-        });
-        for (const Best& b : results)
-            if (b.found) best.offer(b.distance, b.trial, b.record);
+    std::optional<Candidate> best;
+    if (std::size_t(trials_) > maxSlots()) {
+        best = matchAlone(i);
+    } else {
+        if (!slots_[current_].made || !slots_[current_].holdsWhole(i, trials_)) startBlock(i);
+        best = bestAllowed(i);
     }
-    if (!best.found) return std::nullopt;
+    if (!best) return std::nullopt;
 
-    placements_.push_back({best.record, roundedCoordinate(c.x), roundedCoordinate(c.y)});
-    qint32& uses = uses_[std::size_t(best.record)];
+    const PointD c = tile.midPoint;
+    const std::size_t record = std::size_t(best->record);
+    placements_.push_back(
+        {best->record, roundedCoordinate(c.x), roundedCoordinate(c.y), lastPlacement_[record]});
+    lastPlacement_[record] = qint32(placements_.size() - 1);
+    qint32& uses = uses_[record];
     --uses;
-    if (KVPicLibRec* record = (*library_)[std::size_t(best.record)].get())
-        record->setTimesUsed(uses);
-    return TileMatch{best.record, trialAngle(tile, best.trial), best.distance};
+    if (uses < 1) setLane(exhausted_.data(), packedLane(best->record));
+    if (KVPicLibRec* libraryRecord = (*library_)[record].get()) libraryRecord->setTimesUsed(uses);
+    return TileMatch{best->record, trialAngle(tile, best->trial), best->distance};
 }
 
 std::vector<std::optional<TileMatch>> matchMosaic(const MatchingSnapshot& settings,

@@ -62,11 +62,19 @@ qint32 roundedCoordinate(double value);
 // transparent (distance 0 to everything), are never chosen. Each record's timesUsed is
 // set to the uses per picture at construction and lowered with every placement.
 //
-// The targets (the main image under each tile at each trial angle, as a signature) are
-// made ahead in parallel, a bounded number of (tile, trial) slots at a time, so memory
-// does not grow with the rotation-step count; the records of one tile are compared in
-// parallel. Opaque library signatures are compared by an exact integer sum; the matcher
-// keeps one prepared copy of them and reads every other signature from the library.
+// Distances do not depend on what was placed, only the choice does. So the tiles are
+// taken in blocks: the targets of a block (the main image under each tile at each trial
+// angle, as a signature) are compared with the whole library in one parallel pass, which
+// keeps for each tile its best few (trial, record) pairs in (distance, trial, record)
+// order among the records the rules allow when the block begins; the next block's
+// targets are made meanwhile. The rules are then applied tile by tile in list order:
+// the first kept pair whose record is still allowed wins. A tile keeps more pairs than
+// the tiles before it in its block can exclude, so one of them is still allowed
+// whenever any record is, and no tile is compared twice. Memory is bounded by the block size,
+// whatever the tile count, record count and rotation-step count, apart from the one prepared copy
+// of the library's signatures and a bit per record and tile of a block for the rules; a tile with
+// more trials than a block holds is matched alone, its trials in parts. Opaque library signatures
+// are compared by exact integer sums, the others by the float sum term by term (SignatureKernel).
 class MosaicMatcher {
 public:
     MosaicMatcher(const MatchingSnapshot& settings, std::shared_ptr<LibraryData> library,
@@ -86,30 +94,47 @@ public:
     // once: it counts for the distance rule and the uses from the next tile on.
     std::optional<TileMatch> matchNextTile();
 
-    // Polled between the parts of a tile's trials (256 trials a part): once it
-    // answers true the tile being matched gets nothing, so that a stop is seen within a
-    // tile of many rotation steps. A tile matched in one part always completes.
+    // Polled between the parts of a tile's trials (as many trials a part as a block
+    // holds, 2,048 at most): once it answers true the tile being matched gets nothing,
+    // so that a stop is seen within a tile of many rotation steps. A tile matched in one
+    // part always completes.
     void setStop(std::function<bool()> stop) { stop_ = std::move(stop); }
 
 private:
-    struct alignas(16) Lane {
-        std::int16_t values[8];
-    };
-    struct Target;
-    struct Best;
+    struct Candidate;
+    struct Kept;
+    struct Batch;
+    struct Slots;
     struct Placement {
         qint32 record;
         qint32 x;
         qint32 y;
+        qint32 previous; // the record's placement before this one, or -1
     };
-    enum class Kind : std::uint8_t { Never, Opaque, General };
 
     void prepareLibrary();
     float trialAngle(const MatchTile& tile, qint32 k) const;
-    void makeTargets(std::size_t firstTile, std::size_t endTile, qint32 firstTrial,
-                     qint32 endTrial);
-    Best matchRecords(const Target* targets, qint32 trialBase, qint32 trials, qint32 begin,
-                      qint32 end, std::uint32_t stamp) const;
+    std::size_t maxSlots() const;
+    std::size_t blockEndFrom(std::size_t first) const;
+    bool skipped(std::size_t tile) const;
+    std::size_t packedLane(qint32 record) const;
+    void setUp(Slots& slots, std::size_t first, std::size_t end, qint32 trial0,
+               qint32 trial1) const;
+    std::vector<std::size_t> slotsToMake(const Slots& slots) const;
+    void makeTarget(Slots& slots, std::size_t slot) const;
+    void markExcluded(const Slots& slots, std::size_t tile);
+    void addBatches(const Slots& slots, std::vector<Batch>& batches, const std::int32_t* slot,
+                    std::size_t count) const;
+    std::vector<Batch> batchesOf(const Slots& slots, std::size_t first, std::size_t end) const;
+    void compareBatches(const Slots& slots, const std::vector<Batch>& batches, int part, int parts,
+                        Kept* lists, std::size_t listBase) const;
+    void offer(Kept& list, const Candidate& candidate) const;
+    bool allowed(qint32 record, const PointD& centre) const;
+    int partsFor(std::size_t items) const;
+    void startBlock(std::size_t first);
+    void compareBlock(Slots& block, Slots& ahead);
+    std::optional<Candidate> bestAllowed(std::size_t tile) const;
+    std::optional<Candidate> matchAlone(std::size_t tile);
 
     MatchingSnapshot settings_;
     std::shared_ptr<LibraryData> library_;
@@ -118,30 +143,45 @@ private:
     WorkerPool& pool_;
 
     qint32 trials_ = 0;
-    qsizetype length_ = 0;       // signature bytes
-    qsizetype paddedLength_ = 0; // opaque signatures, padded to 16 bytes
+    qsizetype length_ = 0; // signature bytes
+    int pixels_ = 0;
+    int pairs_ = 0; // colour values taken in pairs
     float startScore_ = 0;
     double minimumDistance_ = 0;
+    std::uint8_t kernel_ = 0;
 
-    std::vector<Kind> kinds_;
-    // Every usable record's signature, sharing the library's bytes (no copy).
-    std::vector<QByteArray> libraryBytes_;
-    std::vector<quint8> opaque_; // alpha bytes zeroed, paddedLength_ each
-    std::vector<qint32> opaqueIndex_;
-    std::vector<std::int64_t> opaqueSquares_; // sum of squared colour bytes, per opaque one
-    std::vector<Lane> zeroWide_;              // stands in for a trial without a target
-    std::vector<qint32> generalIndex_;
-    std::vector<float> weights_; // alpha / 255 per pixel of the other signatures
+    // The library, prepared: opaque signatures packed side by side with their sums of
+    // squares, the others with their weights, and the record each packed lane holds,
+    // records of like colour side by side.
+    std::vector<QByteArray> libraryBytes_; // shares the library's bytes (no copy)
+    std::vector<quint8> opaqueBytes_;
+    std::vector<std::int32_t> opaqueSquares_;
+    std::vector<std::int32_t> opaqueEarlySquares_; // before each check point, one run each
+    std::vector<qint32> opaqueRecords_;
+    std::vector<quint8> weightedValues_;
+    std::vector<float> weightedWeights_;
+    std::vector<qint32> weightedRecords_;
+    // The colour key of each packed group's first record, in order.
+    std::vector<std::uint32_t> opaqueKeys_;
+    std::vector<std::uint32_t> weightedKeys_;
+    // Per record its packed place: opaque i as i, the other i as -2 - i; -1 for none.
+    std::vector<qint32> packedPlace_;
+    // One bit per packed lane, opaque groups first: records out of uses (and the lanes
+    // past the last record, which never count).
+    std::vector<quint8> exhausted_;
+
     std::vector<qint32> uses_;
-    std::vector<std::uint32_t> excludedStamp_;
-    std::uint32_t stamp_ = 0;
+    std::vector<qint32> lastPlacement_; // per record, into placements_, or -1
     std::vector<Placement> placements_;
 
-    // The targets made last: tiles [blockFirst_, blockEnd_), each with all its trials or,
-    // past kTargetSlots trials, the one tile with a part of them.
-    std::size_t blockFirst_ = 0;
-    std::size_t blockEnd_ = 0;
-    std::vector<Target> targets_;
+    // The block being matched and the next one, whose targets are made meanwhile; the
+    // kept pairs of each tile of the block.
+    std::unique_ptr<Slots[]> slots_;
+    int current_ = 0;
+    std::vector<Kept> kept_;
+    std::vector<Candidate> keptEntries_;
+    // Per tile of the block, exhausted_ with the records placed too near it added.
+    std::vector<quint8> excluded_;
     std::size_t next_ = 0;
     std::function<bool()> stop_;
 };

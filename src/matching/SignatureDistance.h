@@ -14,24 +14,21 @@ namespace tessora {
 // are not read. Smaller is closer.
 float scanSignatureDistance(const quint8* a, const quint8* b, qsizetype length);
 
+// The same for up to kDistancesAtOnce pairs (a[i], b[i]) at once, into distances[i]: the
+// pairs' rounding chains are independent, so they overlap.
+inline constexpr int kDistancesAtOnce = 8;
+void scanSignatureDistances(const quint8* const* a, const quint8* const* b, int count,
+                            qsizetype length, float* distances);
+
 // The score a match starts from, above any distance two signatures of the grid can have:
 // (scanW x scanH x 1020)^2 as a float, the product formed without overflow.
 float startingScore(qint32 scanW, qint32 scanH);
 
-// The sum of squared R, G, B differences of two signatures, alpha bytes ignored, in
-// integer arithmetic (SSE2 where the compiler targets it). For a library signature whose
-// alpha bytes are all 255 every weight is exactly 1 and every term an integer, so while
-// this sum is at most kExactIntegerSum every partial float sum of scanSignatureDistance
-// was exact too and float(sum) is its result, bit for bit. `length` must be a multiple
-// of 4 and at most kMaxIntegerSignatureLength (the 32-bit lanes cannot overflow below it).
-std::uint32_t squaredColourDifference(const quint8* a, const quint8* b, qsizetype length);
-
-// The same with both signatures prepared: `a16` is the target widened to 16 bits per
-// byte, `b` the library signature, both with their alpha bytes set to 0 and padded with
-// zeros to a multiple of 16 bytes (`paddedLength`); `a16` must be 16-byte aligned.
-std::uint32_t squaredColourDifferencePrepared(const std::int16_t* a16, const quint8* b,
-                                              qsizetype paddedLength);
-
+// For an opaque library signature (alpha 255 everywhere) every weight is exactly 1 and
+// every term an integer, so while the integer sum of squared colour differences is at
+// most kExactIntegerSum every partial float sum was exact too, and the float of that
+// integer sum is the distance, bit for bit. Integer sums are kept in 32 bits up to
+// signatures of kMaxIntegerSignatureLength bytes.
 inline constexpr std::uint32_t kExactIntegerSum = 1u << 24;
 inline constexpr qsizetype kMaxIntegerSignatureLength = 4 * 64 * 64;
 

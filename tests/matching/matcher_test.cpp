@@ -1,4 +1,5 @@
 #include "matching/MosaicMatcher.h"
+#include "matching/SignatureKernel.h"
 #include "platform/WorkerPool.h"
 
 #include "MatchingFixtures.h"
@@ -37,8 +38,25 @@ std::vector<qint32> usesOf(const LibraryData& library) {
     return uses;
 }
 
-// Runs the fast matcher with several pool sizes and the reference on the same canvas,
-// and requires the same result everywhere, bit for bit, remaining uses included.
+// The comparison kernel forced for a scope.
+class ForcedKernel {
+public:
+    explicit ForcedKernel(SignatureKernel kernel) { EXPECT_TRUE(forceSignatureKernel(kernel)); }
+    ~ForcedKernel() { forceSignatureKernel(std::nullopt); }
+};
+
+// Every kernel this machine runs: the plain one, SSE2 and, where the processor has it,
+// AVX2.
+std::vector<SignatureKernel> supportedKernels() {
+    std::vector<SignatureKernel> kernels;
+    for (SignatureKernel k : {SignatureKernel::Plain, SignatureKernel::Sse2, SignatureKernel::Avx2})
+        if (signatureKernelSupported(k)) kernels.push_back(k);
+    return kernels;
+}
+
+// Runs the fast matcher with several pool sizes and every kernel, and the reference, on
+// the same canvas, and requires the same result everywhere, bit for bit, remaining uses
+// included.
 void expectSameAsReference(TSView& view, const MatchingSnapshot& settings,
                            const std::shared_ptr<LibraryData>& library, const std::string& label) {
     const std::vector<LayerPtr> layers = view.layers();
@@ -47,14 +65,18 @@ void expectSameAsReference(TSView& view, const MatchingSnapshot& settings,
         tiles.push_back(MatchTile::of(*layer));
     const auto reference = sequentialReference(settings, *library, view.image(), layers);
     const std::vector<qint32> referenceUses = usesOf(*library);
-    for (int participants : {1, 3, 8}) {
-        const auto fast = matchMosaic(settings, library, view.image(), tiles, participants);
-        ASSERT_EQ(fast.size(), reference.size());
-        for (std::size_t i = 0; i < fast.size(); ++i)
-            ASSERT_TRUE(sameBits(fast[i], reference[i]))
-                << label << " threads " << participants << " tile " << i << ": fast "
-                << describe(fast[i]) << ", reference " << describe(reference[i]);
-        EXPECT_EQ(usesOf(*library), referenceUses) << label;
+    for (SignatureKernel kernel : supportedKernels()) {
+        const ForcedKernel forced(kernel);
+        for (int participants : {1, 3, 8}) {
+            const auto fast = matchMosaic(settings, library, view.image(), tiles, participants);
+            ASSERT_EQ(fast.size(), reference.size());
+            for (std::size_t i = 0; i < fast.size(); ++i)
+                ASSERT_TRUE(sameBits(fast[i], reference[i]))
+                    << label << " kernel " << signatureKernelName(kernel) << " threads "
+                    << participants << " tile " << i << ": fast " << describe(fast[i])
+                    << ", reference " << describe(reference[i]);
+            EXPECT_EQ(usesOf(*library), referenceUses) << label;
+        }
     }
 }
 
@@ -159,8 +181,9 @@ TEST(MosaicMatcher, RandomCanvasesMatchTheSequentialReferenceWithAnyThreadCount)
 }
 
 TEST(MosaicMatcher, ManyRotationStepsAreMatchedInPartsLikeAllAtOnce) {
-    // More trial angles per tile than the matcher makes targets at once: a tile's trials
-    // are matched in parts, and the earliest of equal trials must still win across them.
+    // Many trial angles per tile: on a small grid they are compared in many batches, on
+    // the largest one there are more than the matcher makes targets for at once, so a
+    // tile's trials are matched in parts; the earliest of equal trials must still win.
     std::mt19937 random(7);
     NotificationCenter centre;
     TSView view(&centre);
@@ -172,15 +195,21 @@ TEST(MosaicMatcher, ManyRotationStepsAreMatchedInPartsLikeAllAtOnce) {
     settings.koravelRepeat = 1;
     settings.useRotationSteps = true;
     settings.rotationStartAngle = -180;
-    for (const auto& [count, step] :
-         {std::pair{600, 0.6}, std::pair{257, 0.0}, std::pair{513, 45.0}}) {
-        settings.rotationStepCount = count;
-        settings.rotationStepAngle = step; // 0 and 45: equal targets across the parts
+    struct Case {
+        qint32 count;
+        double step; // 0 and 45: equal targets across the batches and parts
+        int grid;
+    };
+    for (const Case& c : {Case{600, 0.6, 3}, Case{257, 0.0, 3}, Case{513, 45.0, 3},
+                          Case{60, 0.6, 64}, Case{53, 0.0, 64}}) {
+        settings.rotationStepCount = c.count;
+        settings.rotationStepAngle = c.step;
         settings.canvasSize = view.defaultSize();
-        settings.scanSampleW = 3;
-        settings.scanSampleH = 2;
-        expectSameAsReference(view, settings, randomLibrary(random, 30, 3, 2),
-                              "steps " + std::to_string(count));
+        settings.scanSampleW = c.grid;
+        settings.scanSampleH = c.grid == 3 ? 2 : c.grid;
+        expectSameAsReference(view, settings,
+                              randomLibrary(random, 30, settings.scanSampleW, settings.scanSampleH),
+                              "steps " + std::to_string(c.count));
     }
 }
 
@@ -233,6 +262,55 @@ TEST(MosaicMatcher, LargeSumsTakeTheRoundedFloatSum) {
     settings.scanSampleW = 10;
     settings.scanSampleH = 15;
     expectSameAsReference(view, settings, library, "large sums");
+}
+
+TEST(MosaicMatcher, RulesThatExcludeManyCandidatesAcrossBlocks) {
+    // Tiles close together in long lists (several blocks of them) against small
+    // libraries: the repeat limit and the distance rule exclude most of the best records
+    // of the later tiles, the records placed earlier in the same block included.
+    struct Case {
+        int columns, rows;
+        double side;
+        int records;
+        int grid;
+        qint32 repeat;
+        float distance;
+        qint32 steps; // 0: each tile at its own angle
+    };
+    const std::vector<Case> cases = {
+        {14, 10, 40, 90, 3, 1, 0.5f, 0},  // repeat 1: the library runs out
+        {14, 10, 40, 60, 2, 2, 1.0f, 3},  // every placed picture too near everywhere
+        {20, 8, 30, 150, 6, 0, 0.12f, 5}, // the distance rule alone, the bench's shape
+        {12, 12, 45, 40, 4, 3, 0.3f, 2},  // many equal signatures
+        {6, 4, 90, 40, 64, 1, 0.3f, 2},   // the largest grid
+    };
+    std::mt19937 random(99);
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        NotificationCenter centre;
+        TSView view(&centre);
+        view.setDefaultSize({c.columns * c.side, c.rows * c.side});
+        view.setImage(blockImage(random, 128, 96));
+        std::vector<RectD> rects;
+        for (int row = c.rows - 1; row >= 0; --row)
+            for (int column = 0; column < c.columns; ++column)
+                rects.push_back({column * c.side, row * c.side, c.side, c.side});
+        tessora::test::addTiles(view, rects, n % 2 ? 10.0f : 0.0f);
+        auto library = randomLibrary(random, c.records, c.grid, c.grid);
+        if (n == 3) // a few signatures, each many times
+            for (std::size_t r = 5; r < library->size(); ++r)
+                (*library)[r]->setScanData(*(*library)[r % 5]->scanData());
+        MatchingSnapshot settings;
+        settings.koravelDistance = c.distance;
+        settings.koravelRepeat = c.repeat;
+        settings.useRotationSteps = c.steps > 0;
+        settings.rotationStepCount = c.steps;
+        settings.rotationStartAngle = -20;
+        settings.rotationStepAngle = 10;
+        settings.canvasSize = view.defaultSize();
+        settings.scanSampleW = settings.scanSampleH = c.grid;
+        expectSameAsReference(view, settings, library, "case " + std::to_string(n));
+    }
 }
 
 TEST(MosaicMatcher, SoundFormsNeverChooseTransparentOrMisfitSignatures) {

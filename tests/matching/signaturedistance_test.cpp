@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <random>
 #include <vector>
 
 using namespace tessora;
@@ -57,44 +56,11 @@ TEST(ScanSignatureDistance, RoundsAfterEveryTermOnceTheSumIsLarge) {
         b.insert(b.end(), {255, 0, 0, 0});
     }
     EXPECT_EQ(distanceOf(a, b), 19507460.0f);
-    const std::uint32_t integer = squaredColourDifference(a.data(), b.data(), qsizetype(a.size()));
+    std::uint32_t integer = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (i % 4 != 0) integer += std::uint32_t((int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i])));
     EXPECT_EQ(integer, 19507550u);
     EXPECT_GT(integer, kExactIntegerSum);
-}
-
-TEST(ScanSignatureDistance, IntegerFormsEqualTheFloatSumForOpaqueLibrarySignatures) {
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (int cells : {1, 3, 4, 5, 36, 86}) {
-        const qsizetype length = qsizetype(cells) * 4;
-        const qsizetype padded = (length + 15) / 16 * 16;
-        for (int round = 0; round < 200; ++round) {
-            std::vector<quint8> a(static_cast<std::size_t>(length), 0), b(a);
-            for (qsizetype i = 0; i < length; ++i) {
-                a[std::size_t(i)] = quint8(byte(random));
-                // Extremes now and then, so that sums near the limit are tried.
-                b[std::size_t(i)] =
-                    (i % 4 == 0) ? 255
-                                 : quint8(round % 3 == 0 ? 255 - a[std::size_t(i)] : byte(random));
-            }
-            const float exact = distanceOf(a, b);
-            const std::uint32_t plain = squaredColourDifference(a.data(), b.data(), length);
-            ASSERT_LE(plain, kExactIntegerSum);
-            EXPECT_EQ(float(plain), exact);
-
-            struct alignas(16) Lanes {
-                std::int16_t v[8];
-            };
-            std::vector<Lanes> wide(static_cast<std::size_t>(padded / 8), Lanes{});
-            std::vector<quint8> opaque(static_cast<std::size_t>(padded), 0);
-            auto* w = reinterpret_cast<std::int16_t*>(wide.data());
-            for (qsizetype i = 0; i < length; ++i) {
-                w[i] = (i % 4 == 0) ? 0 : a[std::size_t(i)];
-                opaque[std::size_t(i)] = (i % 4 == 0) ? 0 : b[std::size_t(i)];
-            }
-            EXPECT_EQ(squaredColourDifferencePrepared(w, opaque.data(), padded), plain);
-        }
-    }
 }
 
 TEST(StartingScore, IsTheSquaredGridBoundWithoutOverflow) {

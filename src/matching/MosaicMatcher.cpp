@@ -491,37 +491,46 @@ void MosaicMatcher::compareBatches(const Slots& slots, const std::vector<Batch>&
                 run.threshold[m] = target[m].list->integerThreshold;
             }
             const int found = opaqueRunHits(kernel, run, hits);
-            // Above 2^24 the float sum may have rounded: those are computed as such,
-            // several at once.
+            // Up to 2^24 the integer sum is the float sum; above, the float sum may have
+            // rounded, so those are computed as such, several at once.
+            float distance[std::size(hits)];
             const quint8* a[kDistancesAtOnce];
             const quint8* b[kDistancesAtOnce];
-            Candidate rounded[kDistancesAtOnce];
-            Kept* roundedList[kDistancesAtOnce];
+            int at[kDistancesAtOnce];
             int pending = 0;
-            const auto offerRounded = [&] {
-                float distances[kDistancesAtOnce];
-                scanSignatureDistances(a, b, pending, length_, distances);
-                for (int i = 0; i < pending; ++i) {
-                    rounded[i].distance = distances[i];
-                    offer(*roundedList[i], rounded[i]);
-                }
+            const auto computeRounded = [&] {
+                float rounded[kDistancesAtOnce];
+                scanSignatureDistances(a, b, pending, length_, rounded);
+                for (int i = 0; i < pending; ++i)
+                    distance[at[i]] = rounded[i];
                 pending = 0;
             };
+            const auto recordOf = [&](int h) {
+                return opaqueRecords_[g * kGroupRecords + std::size_t(hits[h].lane)];
+            };
             for (int h = 0; h < found; ++h) {
-                const Target& t = target[hits[h].target];
-                const qint32 record = opaqueRecords_[g * kGroupRecords + std::size_t(hits[h].lane)];
                 if (hits[h].integer <= kExactIntegerSum) {
-                    offer(*t.list, {float(hits[h].integer), t.trial, record});
+                    distance[h] = float(hits[h].integer);
                     continue;
                 }
-                a[pending] = t.bytes;
-                b[pending] =
-                    reinterpret_cast<const quint8*>(libraryBytes_[std::size_t(record)].constData());
-                roundedList[pending] = t.list;
-                rounded[pending++] = {0, t.trial, record};
-                if (pending == kDistancesAtOnce) offerRounded();
+                a[pending] = target[hits[h].target].bytes;
+                b[pending] = reinterpret_cast<const quint8*>(
+                    libraryBytes_[std::size_t(recordOf(h))].constData());
+                at[pending++] = h;
+                if (pending == kDistancesAtOnce) computeRounded();
             }
-            if (pending) offerRounded();
+            if (pending) computeRounded();
+            // A record's hits come together; for trials of one tile it is offered once,
+            // at its best trial.
+            for (int h = 0; h < found;) {
+                Candidate best{distance[h], target[hits[h].target].trial, recordOf(h)};
+                int next = h + 1;
+                for (; run.oneTile && next < found && hits[next].lane == hits[h].lane; ++next)
+                    best = std::min(best, Candidate{distance[next], target[hits[next].target].trial,
+                                                    best.record});
+                offer(*target[hits[h].target].list, best);
+                h = next;
+            }
         });
 
         // The others: the float sum, term by term.

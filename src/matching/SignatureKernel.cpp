@@ -1,5 +1,7 @@
 #include "matching/SignatureKernel.h"
 
+#include "matching/SignatureDistance.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -51,7 +53,18 @@ int emitHits(const Run& run, const Distance* d, int stride, int lane0, unsigned 
             int best = 0;
             for (int t = 1; t < run.targets; ++t)
                 if (d[t * stride + l] < d[best * stride + l]) best = t;
-            if (passes(d[best * stride + l], 0)) hit(best, l, d[best * stride + l]);
+            if (!passes(d[best * stride + l], 0)) continue;
+            // From 2^24 on the float sums may round two trials' integer sums to the same
+            // value, or the other way round: the caller then needs every trial that
+            // passes to find the record's best.
+            if constexpr (!std::is_same_v<Distance, float>) {
+                if (std::uint32_t(d[best * stride + l]) >= kExactIntegerSum) {
+                    for (int t = 0; t < run.targets; ++t)
+                        if (passes(d[t * stride + l], 0)) hit(t, l, d[t * stride + l]);
+                    continue;
+                }
+            }
+            hit(best, l, d[best * stride + l]);
             continue;
         }
         for (int t = 0; t < run.targets; ++t)
@@ -67,6 +80,43 @@ inline auto integerPasses(const OpaqueRun& run) {
 
 inline auto floatPasses(const WeightedRun& run) {
     return [&run](float d, int t) { return d <= run.threshold[t] && d < run.startScore; };
+}
+
+// call(M) with the run's target count M (1 to kMaxRunTargets) as a constant, for the
+// kernels that keep each target's sums in registers of their own.
+template <class Call> int withTargetCount(int targets, Call call) {
+    static_assert(kMaxRunTargets == 5);
+    switch (targets) {
+    case 1:
+        return call(std::integral_constant<int, 1>());
+    case 2:
+        return call(std::integral_constant<int, 2>());
+    case 3:
+        return call(std::integral_constant<int, 3>());
+    case 4:
+        return call(std::integral_constant<int, 4>());
+    case 5:
+        return call(std::integral_constant<int, 5>());
+    default:
+        return 0;
+    }
+}
+
+// The hits of a weighted run, group by group: sums(g, values, weights, d) puts every
+// target's float sums with group g into d[target][lane].
+template <class Sums> int weightedGroups(const WeightedRun& run, KernelHit* hits, Sums sums) {
+    int count = 0;
+    const int values = 3 * run.pixels;
+    for (int g = 0; g < run.groups; ++g) {
+        const quint8* b = run.groupValues + std::size_t(g) * std::size_t(values) * kGroupRecords;
+        const float* w =
+            run.groupWeights + std::size_t(g) * std::size_t(run.pixels) * kGroupRecords;
+        float d[kMaxRunTargets][kGroupRecords];
+        sums(g, b, w, d);
+        count = emitHits(run, &d[0][0], kGroupRecords, g * kGroupRecords, 0xffu, floatPasses(run),
+                         hits, count);
+    }
+    return count;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -95,13 +145,7 @@ int opaquePlain(const OpaqueRun& run, KernelHit* hits) {
 }
 
 int weightedPlain(const WeightedRun& run, KernelHit* hits) {
-    int count = 0;
-    const int values = 3 * run.pixels;
-    for (int g = 0; g < run.groups; ++g) {
-        const quint8* b = run.groupValues + std::size_t(g) * std::size_t(values) * kGroupRecords;
-        const float* w =
-            run.groupWeights + std::size_t(g) * std::size_t(run.pixels) * kGroupRecords;
-        float d[kMaxRunTargets][kGroupRecords];
+    return weightedGroups(run, hits, [&](int, const quint8* b, const float* w, auto d) {
         for (int t = 0; t < run.targets; ++t) {
             float* sum = d[t];
             std::fill(sum, sum + kGroupRecords, 0.0f);
@@ -116,10 +160,7 @@ int weightedPlain(const WeightedRun& run, KernelHit* hits) {
                     }
                 }
         }
-        count = emitHits(run, &d[0][0], kGroupRecords, g * kGroupRecords, 0xffu, floatPasses(run),
-                         hits, count);
-    }
-    return count;
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -296,38 +337,17 @@ void weightedSse2Sums(const WeightedRun& run, int first, int g, const quint8* b,
 }
 
 int weightedSse2(const WeightedRun& run, KernelHit* hits) {
-    int count = 0;
-    const int values = 3 * run.pixels;
-    for (int g = 0; g < run.groups; ++g) {
-        const quint8* b = run.groupValues + std::size_t(g) * std::size_t(values) * kGroupRecords;
-        const float* w =
-            run.groupWeights + std::size_t(g) * std::size_t(run.pixels) * kGroupRecords;
-        float d[kMaxRunTargets][kGroupRecords];
+    return weightedGroups(run, hits, [&](int g, const quint8* b, const float* w, auto d) {
         int t = 0;
         for (; t + 2 <= run.targets; t += 2)
             weightedSse2Sums<2>(run, t, g, b, w, d);
         if (t < run.targets) weightedSse2Sums<1>(run, t, g, b, w, d);
-        count = emitHits(run, &d[0][0], kGroupRecords, g * kGroupRecords, 0xffu, floatPasses(run),
-                         hits, count);
-    }
-    return count;
+    });
 }
 
 int opaqueSse2Run(const OpaqueRun& run, KernelHit* hits) {
-    switch (run.targets) {
-    case 1:
-        return opaqueSse2<1>(run, hits);
-    case 2:
-        return opaqueSse2<2>(run, hits);
-    case 3:
-        return opaqueSse2<3>(run, hits);
-    case 4:
-        return opaqueSse2<4>(run, hits);
-    case 5:
-        return opaqueSse2<5>(run, hits);
-    default:
-        return 0;
-    }
+    return withTargetCount(
+        run.targets, [&](auto targets) { return opaqueSse2<decltype(targets)::value>(run, hits); });
 }
 
 #endif
@@ -455,20 +475,8 @@ template <int M> TESSORA_AVX2 int opaqueAvx2(const OpaqueRun& run, KernelHit* hi
 }
 
 TESSORA_AVX2 int opaqueAvx2Run(const OpaqueRun& run, KernelHit* hits) {
-    switch (run.targets) {
-    case 1:
-        return opaqueAvx2<1>(run, hits);
-    case 2:
-        return opaqueAvx2<2>(run, hits);
-    case 3:
-        return opaqueAvx2<3>(run, hits);
-    case 4:
-        return opaqueAvx2<4>(run, hits);
-    case 5:
-        return opaqueAvx2<5>(run, hits);
-    default:
-        return 0;
-    }
+    return withTargetCount(
+        run.targets, [&](auto targets) { return opaqueAvx2<decltype(targets)::value>(run, hits); });
 }
 
 // Eight lanes of float sums held as two registers of four doubles, each rounded to
@@ -528,23 +536,14 @@ TESSORA_AVX2 void weightedAvx2Sums(const WeightedRun& run, int first, int g, con
                          _mm256_set_m128(_mm256_cvtpd_ps(sum[m][1]), _mm256_cvtpd_ps(sum[m][0])));
 }
 
-TESSORA_AVX2 int weightedAvx2(const WeightedRun& run, KernelHit* hits) {
-    int count = 0;
-    const int values = 3 * run.pixels;
-    for (int g = 0; g < run.groups; ++g) {
-        const quint8* b = run.groupValues + std::size_t(g) * std::size_t(values) * kGroupRecords;
-        const float* w =
-            run.groupWeights + std::size_t(g) * std::size_t(run.pixels) * kGroupRecords;
-        float d[kMaxRunTargets][kGroupRecords];
+int weightedAvx2(const WeightedRun& run, KernelHit* hits) {
+    return weightedGroups(run, hits, [&](int g, const quint8* b, const float* w, auto d) {
         int t = 0;
         for (; t + 3 <= run.targets; t += 3)
             weightedAvx2Sums<3>(run, t, g, b, w, d);
         if (run.targets - t == 2) weightedAvx2Sums<2>(run, t, g, b, w, d);
         if (run.targets - t == 1) weightedAvx2Sums<1>(run, t, g, b, w, d);
-        count = emitHits(run, &d[0][0], kGroupRecords, g * kGroupRecords, 0xffu, floatPasses(run),
-                         hits, count);
-    }
-    return count;
+    });
 }
 
 #endif
@@ -675,34 +674,46 @@ void packWeightedRecord(const quint8* signature, int pixels, quint8* groupValues
     }
 }
 
-int opaqueRunHits(SignatureKernel kernel, const OpaqueRun& run, KernelHit* hits) {
-    switch (kernel) {
-#if defined(TESSORA_HAVE_AVX2_KERNEL)
-    case SignatureKernel::Avx2:
-        return opaqueAvx2Run(run, hits);
-#endif
-#if defined(__SSE2__)
-    case SignatureKernel::Sse2:
-        return opaqueSse2Run(run, hits);
-#endif
-    default:
-        return opaquePlain(run, hits);
+namespace {
+
+// The kernels of one kind of run; none where this build has no such kernel.
+template <class Run> struct RunKernels {
+    using Kernel = int (*)(const Run&, KernelHit*);
+    Kernel plain;
+    Kernel sse2;
+    Kernel avx2;
+
+    int hits(SignatureKernel kernel, const Run& run, KernelHit* out) const {
+        if (kernel == SignatureKernel::Avx2 && avx2) return avx2(run, out);
+        if (kernel == SignatureKernel::Sse2 && sse2) return sse2(run, out);
+        return plain(run, out);
     }
+};
+
+#if defined(__SSE2__)
+#define TESSORA_SSE2_KERNEL(name) name
+#else
+#define TESSORA_SSE2_KERNEL(name) nullptr
+#endif
+#if defined(TESSORA_HAVE_AVX2_KERNEL)
+#define TESSORA_AVX2_KERNEL(name) name
+#else
+#define TESSORA_AVX2_KERNEL(name) nullptr
+#endif
+
+constexpr RunKernels<OpaqueRun> kOpaqueKernels{opaquePlain, TESSORA_SSE2_KERNEL(opaqueSse2Run),
+                                               TESSORA_AVX2_KERNEL(opaqueAvx2Run)};
+constexpr RunKernels<WeightedRun> kWeightedKernels{weightedPlain, TESSORA_SSE2_KERNEL(weightedSse2),
+                                                   TESSORA_AVX2_KERNEL(weightedAvx2)};
+
+} // namespace
+
+int opaqueRunHits(SignatureKernel kernel, const OpaqueRun& run, KernelHit* hits) {
+    return kOpaqueKernels.hits(kernel, run, hits);
 }
 
 int weightedRunHits(SignatureKernel kernel, const WeightedRun& run, KernelHit* hits) {
-    switch (kernel) {
-#if defined(TESSORA_HAVE_AVX2_KERNEL)
-    case SignatureKernel::Avx2:
-        return weightedAvx2(run, hits);
-#endif
-#if defined(__SSE2__)
-    case SignatureKernel::Sse2:
-        return weightedSse2(run, hits);
-#endif
-    default:
-        return weightedPlain(run, hits);
-    }
+    return kWeightedKernels.hits(kernel, run, hits);
 }
 
 int opaqueRunHits(const OpaqueRun& run, KernelHit* hits) {

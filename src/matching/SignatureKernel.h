@@ -51,7 +51,9 @@ struct KernelHit {
 // threshold and, per group, one byte whose bit l marks the group's record l as excluded
 // (it never passes). Or, with `oneTile`, the targets are trials of one tile and share
 // threshold[0] and excluded[0]: a record then passes at most once, for the target with
-// its smallest distance (the first of them on a tie).
+// its smallest distance (the first of them on a tie); in opaque runs, where that smallest
+// integer sum is kExactIntegerSum or more, for every target that passes, since the float
+// sums may order the trials otherwise.
 //
 // Opaque runs: a record passes when its integer sum of squared colour differences,
 // |a|^2 + |b|^2 - 2 a.b, is at most the threshold. The sums are exact for signatures of

@@ -1,4 +1,5 @@
 #include "matching/MosaicMatcher.h"
+#include "matching/SignatureDistance.h"
 #include "matching/SignatureKernel.h"
 #include "platform/WorkerPool.h"
 
@@ -97,6 +98,16 @@ ImageObject blockImage(std::mt19937& random, int width, int height) {
     return ImageObject(bitmap);
 }
 
+// A 640 x 480 canvas over a block image.
+struct BlockCanvas {
+    NotificationCenter centre;
+    TSView view{&centre};
+    explicit BlockCanvas(std::mt19937& random) {
+        view.setDefaultSize({640, 480});
+        view.setImage(blockImage(random, 128, 96));
+    }
+};
+
 std::shared_ptr<LibraryData> randomLibrary(std::mt19937& random, int count, int scanW, int scanH) {
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> kind(0, 19);
@@ -139,10 +150,8 @@ TEST(MosaicMatcher, RandomCanvasesMatchTheSequentialReferenceWithAnyThreadCount)
     };
     const std::vector<Grid> grids = {{6, 6}, {1, 1}, {3, 2}, {10, 15}};
     for (int round = 0; round < 36; ++round) {
-        NotificationCenter centre;
-        TSView view(&centre);
-        view.setDefaultSize({640, 480});
-        view.setImage(blockImage(random, 128, 96));
+        BlockCanvas canvas(random);
+        TSView& view = canvas.view;
         const Grid grid = grids[std::size_t(round) % grids.size()];
         const bool bigLibrary = round % 6 == 5;
         std::uniform_int_distribution<int> recordCount(0, bigLibrary ? 700 : 40);
@@ -185,10 +194,8 @@ TEST(MosaicMatcher, ManyRotationStepsAreMatchedInPartsLikeAllAtOnce) {
     // the largest one there are more than the matcher makes targets for at once, so a
     // tile's trials are matched in parts; the earliest of equal trials must still win.
     std::mt19937 random(7);
-    NotificationCenter centre;
-    TSView view(&centre);
-    view.setDefaultSize({640, 480});
-    view.setImage(blockImage(random, 128, 96));
+    BlockCanvas canvas(random);
+    TSView& view = canvas.view;
     tessora::test::addTiles(view, {{100, 100, 60, 40}, {300, 200, 50, 50}, {-20, 400, 90, 30}});
     MatchingSnapshot settings;
     settings.koravelDistance = 0.25f;
@@ -200,7 +207,7 @@ TEST(MosaicMatcher, ManyRotationStepsAreMatchedInPartsLikeAllAtOnce) {
         double step; // 0 and 45: equal targets across the batches and parts
         int grid;
     };
-    for (const Case& c : {Case{600, 0.6, 3}, Case{257, 0.0, 3}, Case{513, 45.0, 3},
+    for (const Case& c : {Case{1600, 0.6, 3}, Case{257, 0.0, 3}, Case{513, 45.0, 3},
                           Case{60, 0.6, 64}, Case{53, 0.0, 64}}) {
         settings.rotationStepCount = c.count;
         settings.rotationStepAngle = c.step;
@@ -215,10 +222,8 @@ TEST(MosaicMatcher, ManyRotationStepsAreMatchedInPartsLikeAllAtOnce) {
 
 TEST(MosaicMatcher, StopIsSeenWithinATileOfManySteps) {
     std::mt19937 random(11);
-    NotificationCenter centre;
-    TSView view(&centre);
-    view.setDefaultSize({640, 480});
-    view.setImage(blockImage(random, 128, 96));
+    BlockCanvas canvas(random);
+    TSView& view = canvas.view;
     tessora::test::addTiles(view, {{100, 100, 60, 40}});
     MatchingSnapshot settings;
     settings.useRotationSteps = true;
@@ -246,8 +251,8 @@ TEST(MosaicMatcher, LargeSumsTakeTheRoundedFloatSum) {
     tessora::test::addTiles(view, {{0, 0, 100, 100}, {100, 0, 100, 100}, {200, 0, 100, 100}});
     auto library = std::make_shared<LibraryData>();
     for (int r = 0; r < 12; ++r) {
-        QByteArray data(600, '\0');
-        for (int p = 0; p < 600; p += 4) {
+        QByteArray data(1600, '\0');
+        for (int p = 0; p < 1600; p += 4) {
             data[p] = char(255);
             data[p + 1 + (p / 4 + r) % 3] = char((p / 4 * 7 + r * 3) % 5);
         }
@@ -262,6 +267,71 @@ TEST(MosaicMatcher, LargeSumsTakeTheRoundedFloatSum) {
     settings.scanSampleW = 10;
     settings.scanSampleH = 15;
     expectSameAsReference(view, settings, library, "large sums");
+}
+
+TEST(MosaicMatcher, TrialsWhoseLargeSumsRoundToATieTakeTheEarlierTrial) {
+    // Two trial angles of one tile and one record whose integer sums differ by a few units
+    // above 2^24, where the float sums round to the same value: the earlier trial must win,
+    // though its integer sum is the larger.
+    std::mt19937 random(5);
+    BlockCanvas canvas(random);
+    TSView& view = canvas.view;
+    const auto layers = tessora::test::addTiles(view, {{200, 150, 120, 90}});
+    MatchingSnapshot settings;
+    settings.koravelDistance = 0.25f;
+    settings.useRotationSteps = true;
+    settings.rotationStepCount = 2;
+    settings.rotationStartAngle = 10;
+    settings.rotationStepAngle = 0.5;
+    settings.canvasSize = view.defaultSize();
+    settings.scanSampleW = settings.scanSampleH = 20;
+    constexpr int length = 20 * 20 * 4;
+    std::vector<quint8> target[2];
+    for (int k = 0; k < 2; ++k) {
+        KVPicLibRec temporary;
+        ASSERT_TRUE(temporary.setAllFieldsPic(
+            *layers[0]->backgroundImage(view.image(), float(10 + 0.5 * k)), QString(),
+            QSizeF(10, 10), QRectF(), 20, 20));
+        const QByteArray data = *temporary.scanData();
+        target[k].assign(data.begin(), data.end());
+    }
+    const auto integerSum = [](const std::vector<quint8>& a, const std::vector<quint8>& b) {
+        qint64 sum = 0;
+        for (int i = 0; i < length; ++i)
+            if (i % 4) sum += (a[i] - b[i]) * (a[i] - b[i]);
+        return sum;
+    };
+    // An opaque record far from the targets (sums near 3e7), moved byte by byte where the
+    // targets differ until the first trial's sum is 1 to 4 above the second's; tried
+    // again until the float sums tie.
+    std::vector<quint8> record(length, 255);
+    bool found = false;
+    for (int attempt = 0; attempt < 200 && !found; ++attempt) {
+        for (int i = 0; i < length; ++i)
+            if (i % 4)
+                record[i] = quint8(target[0][i] > 127 ? 20 + random() % 20 : 215 + random() % 20);
+        qint64 delta = integerSum(target[0], record) - integerSum(target[1], record);
+        for (int i = 1; i < length && !(delta > 0 && delta <= 4); ++i) {
+            // b + 1 moves delta by -2 x step.
+            const int step = target[0][i] - target[1][i];
+            if (i % 4 == 0 || step == 0) continue;
+            const int towards = (step > 0) == (delta > 4) ? 1 : -1;
+            while (!(delta > 0 && delta <= 4) && (delta > 4) == (towards * step > 0) &&
+                   record[i] + towards >= 0 && record[i] + towards <= 255) {
+                record[i] = quint8(record[i] + towards);
+                delta -= 2 * step * towards;
+            }
+        }
+        found = delta > 0 && delta <= 4 &&
+                scanSignatureDistance(target[0].data(), record.data(), length) ==
+                    scanSignatureDistance(target[1].data(), record.data(), length);
+    }
+    ASSERT_TRUE(found);
+    auto library = std::make_shared<LibraryData>();
+    auto libraryRecord = std::make_shared<KVPicLibRec>();
+    libraryRecord->setScanData(QByteArray(reinterpret_cast<const char*>(record.data()), length));
+    library->push_back(libraryRecord);
+    expectSameAsReference(view, settings, library, "tie");
 }
 
 TEST(MosaicMatcher, RulesThatExcludeManyCandidatesAcrossBlocks) {

@@ -157,7 +157,8 @@ TEST(SignatureKernel, EveryKernelGivesTheExactSumsAndPassesWhatTheThresholdsLetT
                     // What each target passes, as (target, record) pairs: alone, every
                     // record at or below its threshold; as trials of one tile, the record
                     // at its smallest distance (the first target on a tie), under the
-                    // first target's threshold.
+                    // first target's threshold; opaque sums from 2^24 on, where the float
+                    // sums may tie or reorder, at every target under that threshold.
                     const auto expected = [&](const auto& d, const auto& threshold, int t, int r) {
                         using D = std::decay_t<decltype(d[0][0])>;
                         if (r >= records || isExcluded(r)) return false;
@@ -167,7 +168,11 @@ TEST(SignatureKernel, EveryKernelGivesTheExactSumsAndPassesWhatTheThresholdsLetT
                             if (d[std::size_t(u)][std::size_t(r)] <
                                 d[std::size_t(best)][std::size_t(r)])
                                 best = u;
-                        return t == best && d[std::size_t(t)][std::size_t(r)] <= D(threshold[0]);
+                        const bool passes = d[std::size_t(t)][std::size_t(r)] <= D(threshold[0]);
+                        if constexpr (std::is_integral_v<D>)
+                            if (d[std::size_t(best)][std::size_t(r)] >= kExactIntegerSum)
+                                return passes;
+                        return t == best && passes;
                     };
                     std::vector<std::vector<int>> seenOpaque(
                         targets.size(), std::vector<int>(std::size_t(records)));

@@ -2,12 +2,13 @@
 // 5 rotation trials per tile, fast matcher against the plain sequential reference.
 //
 // The fast matcher is timed three times at one thread and three times at all threads;
-// the medians are reported. The reference is far too slow to match all 5,000 tiles (its
-// distance test alone scans every placement for every record), so it matches the first
-// kReferenceTiles tiles and its time per tile is scaled to the whole canvas. Its cost
-// per tile grows with the number of placements, so the scaled time and the speed-up are
-// lower bounds. The first tiles' results of both must agree bit for bit, and the fast
-// results must not depend on the thread count, or the benchmark fails.
+// the medians are reported, with the longest a single tile took on one thread (a Stop
+// is seen between tiles, so that is the longest it can wait). The reference is far too slow to
+// match all 5,000 tiles (its distance test alone scans every placement for every record), so it
+// matches the first kReferenceTiles tiles and its time per tile is scaled to the whole canvas. Its
+// cost per tile grows with the number of placements, so the scaled time and the speed-up are lower
+// bounds. The first tiles' results of both must agree bit for bit, and the fast results must not
+// depend on the thread count, or the benchmark fails.
 //
 // The arithmetic floor: the multiply-adds the match needs at least (tiles x trials x
 // records x 108), at the rate the comparison kernel reaches on this machine, in the same
@@ -19,6 +20,7 @@
 #include "matching/SignatureDistance.h"
 #include "matching/SignatureKernel.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkerPool.h"
 
 #include "../tests/matching/SequentialReference.h"
 #include "PeakMemory.h"
@@ -161,6 +163,19 @@ double kernelRate(SignatureKernel kernel, double seconds) {
     return double(runs) * kMaxRunTargets * kGroups * kGroupRecords * 3 * kPixels / elapsed;
 }
 
+// The whole match on `threads` threads, tile by tile as the render asks for it; the
+// longest wait for one tile is how long a Stop may wait for the matcher.
+std::vector<std::optional<TileMatch>> matchTimed(const Scene& s, int threads, double& longestTile) {
+    WorkerPool pool(threads);
+    MosaicMatcher matcher(s.settings, s.library, s.view.image(), s.tiles, pool);
+    std::vector<std::optional<TileMatch>> matches;
+    matches.reserve(s.tiles.size());
+    for (std::size_t i = 0; i < s.tiles.size(); ++i)
+        longestTile =
+            std::max(longestTile, secondsOf([&] { matches.push_back(matcher.matchNextTile()); }));
+    return matches;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -171,15 +186,14 @@ void BM_Matching5000Tiles10000Records(benchmark::State& state) {
     const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
     constexpr int kRepetitions = 3;
     std::vector<std::optional<TileMatch>> fast, fastOne, reference;
-    double fastSeconds = 0, fastOneSeconds = 0, referenceSeconds = 0, rate = 0;
+    double fastSeconds = 0, fastOneSeconds = 0, referenceSeconds = 0, rate = 0, longestTile = 0;
     for (auto _ : state) {
         std::vector<double> all, one;
         for (int i = 0; i < kRepetitions; ++i) {
             all.push_back(secondsOf([&] {
                 fast = matchMosaic(s.settings, s.library, s.view.image(), s.tiles, threads);
             }));
-            one.push_back(secondsOf(
-                [&] { fastOne = matchMosaic(s.settings, s.library, s.view.image(), s.tiles, 1); }));
+            one.push_back(secondsOf([&] { fastOne = matchTimed(s, 1, longestTile); }));
         }
         fastSeconds = median(all);
         fastOneSeconds = median(one);
@@ -214,6 +228,8 @@ void BM_Matching5000Tiles10000Records(benchmark::State& state) {
     state.counters["reference_whole_s_est"] = referenceWhole;
     state.counters["speedup"] = referenceWhole / fastSeconds;
     state.counters["speedup_1thread"] = referenceWhole / fastOneSeconds;
+    state.counters["longest_tile_1thread_ms"] = longestTile * 1000;
+    state.counters["multiply_adds"] = multiplyAdds;
     state.counters["kernel_GMAC_per_s"] = rate / 1e9;
     state.counters["floor_s"] = floorOne / threads;
     state.counters["floor_1thread_s"] = floorOne;
@@ -263,7 +279,8 @@ BENCHMARK(BM_Kernel)
 namespace {
 
 // The same canvas against a library of one record: what the targets (the main image
-// under every tile at every trial angle, as signatures) cost on their own.
+// under every tile at every trial angle, as signatures) cost on their own, on one thread
+// and on all (0).
 void BM_TargetsOf5000Tiles(benchmark::State& state) {
     Scene& s = scene();
     auto one = std::make_shared<LibraryData>(LibraryData{(*s.library)[0]});
@@ -273,7 +290,7 @@ void BM_TargetsOf5000Tiles(benchmark::State& state) {
 }
 BENCHMARK(BM_TargetsOf5000Tiles)
     ->Arg(1)
-    ->Arg(16)
+    ->Arg(0)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

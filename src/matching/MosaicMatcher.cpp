@@ -28,6 +28,10 @@ constexpr int kRunGroups = 8;
 // A library part has at least this many record groups.
 constexpr std::size_t kMinPartGroups = 16;
 
+// The largest target canvas a participant keeps from one target to the next, in pixels
+// (1 MiB).
+constexpr qsizetype kKeptCanvasPixels = qsizetype(512) * 512;
+
 constexpr std::int32_t kNoThreshold = std::numeric_limits<std::int32_t>::max();
 
 std::size_t groupsOf(std::size_t records) {
@@ -155,6 +159,8 @@ MosaicMatcher::MosaicMatcher(const MatchingSnapshot& settings, std::shared_ptr<L
     minimumDistance_ = settings_.minimumDistance();
     kernel_ = std::uint8_t(activeSignatureKernel());
     slots_ = std::make_unique<Slots[]>(2);
+    for (int i = 0; i < pool_.participants(); ++i)
+        painters_.push_back(std::make_unique<TileTargetPainter>());
     prepareLibrary();
 }
 
@@ -289,11 +295,16 @@ void MosaicMatcher::makeTarget(Slots& slots, std::size_t slot) const {
     if (length_ < 4) return;
     const MatchTile& tile = tiles_[slots.tileOf(slot)];
     const float angle = trialAngle(tile, slots.trialOf(slot));
-    const std::optional<ImageObject> image =
-        tileTargetImage(mainImage_, settings_.canvasSize, tile.bounds, angle);
-    if (!image || !image->hasBitmap()) return;
+    if (!mainImage_) return;
+    const auto participant = std::size_t(WorkerPool::participant());
+    TileTargetPainter spare;
+    TileTargetPainter& painter = participant < painters_.size() ? *painters_[participant] : spare;
+    const ArgbBitmap* target = painter.paint(*mainImage_, settings_.canvasSize, tile.bounds, angle);
     const std::optional<QByteArray> signature =
-        colourSignature(image->bitmap(), settings_.scanSampleW, settings_.scanSampleH);
+        target ? colourSignature(*target, settings_.scanSampleW, settings_.scanSampleH)
+               : std::nullopt;
+    if (target && qsizetype(target->width()) * target->height() > kKeptCanvasPixels)
+        painter.release();
     if (!signature || signature->size() != length_) return;
     const auto* bytes = reinterpret_cast<const quint8*>(signature->constData());
     std::copy(bytes, bytes + length_, slots.bytes.begin() + qsizetype(slot) * length_);

@@ -17,6 +17,7 @@ namespace tessora {
 
 class TSLayer;
 class WorkerPool;
+class TileTargetPainter;
 
 // What one render reads from the canvas, taken once on the main thread so that the
 // matching never reads the live model: the canvas's matching settings (one copy), its
@@ -141,6 +142,8 @@ private:
     std::optional<ImageObject> mainImage_;
     std::vector<MatchTile> tiles_;
     WorkerPool& pool_;
+    // One per participant of the pool: each paints its targets on a canvas of its own.
+    std::vector<std::unique_ptr<TileTargetPainter>> painters_;
 
     qint32 trials_ = 0;
     qsizetype length_ = 0; // signature bytes

@@ -21,13 +21,22 @@ inline void cpuRelax() {
 
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 
+thread_local int currentParticipant = 0;
+
 } // namespace
 
 WorkerPool::WorkerPool(int participants) {
     if (participants <= 0) participants = int(std::max(1u, std::thread::hardware_concurrency()));
     threads_.reserve(std::size_t(participants - 1));
     for (int i = 1; i < participants; ++i)
-        threads_.emplace_back([this] { workerLoop(); });
+        threads_.emplace_back([this, i] {
+            currentParticipant = i;
+            workerLoop();
+        });
+}
+
+int WorkerPool::participant() {
+    return currentParticipant;
 }
 
 WorkerPool::~WorkerPool() {

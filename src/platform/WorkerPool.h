@@ -27,6 +27,11 @@ public:
 
     int participants() const { return int(threads_.size()) + 1; }
 
+    // Within a part: which of the participants runs it, from 0 (the caller) to
+    // participants() - 1, fixed for each thread while the pool lives, so that a loop can
+    // keep things of its own per participant. 0 on any thread that is no pool's worker.
+    static int participant();
+
     // Calls part(index) once for every index in [0, parts); the calls run concurrently on
     // unspecified threads, so `part` writes only to what belongs to its index.
     void run(int parts, const std::function<void(int)>& part);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace tessora {
 
@@ -78,25 +79,115 @@ ArgbBitmap tileBitmap(double w, double h, const RectD& bounds, const QString& op
 
 } // namespace
 
+namespace {
+
+const QString kTargetOperation = QStringLiteral("backgroundImage");
+
+// The target's size in pixels: the bounds rounded.
+SizeD targetSize(const RectD& bounds) {
+    return {double(std::lround(bounds.width)), double(std::lround(bounds.height))};
+}
+
+// Red marks what lies beyond the main image, so that matching does not mistake it for a
+// dark part of the picture.
+void fillTargetRed(ArgbBitmap& bitmap) {
+    std::fill_n(reinterpret_cast<quint32*>(bitmap.bits()),
+                qsizetype(bitmap.width()) * qsizetype(bitmap.height()), 0xffff0000u);
+}
+
+// True when every pixel of the bitmap is opaque.
+bool allOpaque(const ArgbBitmap& bitmap) {
+    const auto* words = reinterpret_cast<const quint32*>(bitmap.constBits());
+    const qsizetype count = qsizetype(bitmap.width()) * bitmap.height();
+    quint32 alpha = 0xff000000u;
+    for (qsizetype i = 0; i < count; ++i)
+        alpha &= words[i];
+    return alpha == 0xff000000u;
+}
+
+} // namespace
+
 std::optional<ImageObject> tileTargetImage(const std::optional<ImageObject>& mainImage,
                                            SizeD canvasSize, const RectD& bounds, float angle) {
-    const QString operation = QStringLiteral("backgroundImage");
     if (!mainImage) return std::nullopt;
     double sx = 0, sy = 0;
-    if (!mainImageScale(*mainImage, canvasSize, sx, sy, operation)) return std::nullopt;
-    const double w = double(std::lround(bounds.width));
-    const double h = double(std::lround(bounds.height));
-    ArgbBitmap bitmap = tileBitmap(w, h, bounds, operation, QStringLiteral("target"));
+    if (!mainImageScale(*mainImage, canvasSize, sx, sy, kTargetOperation)) return std::nullopt;
+    const SizeD size = targetSize(bounds);
+    const double w = size.width, h = size.height;
+    ArgbBitmap bitmap = tileBitmap(w, h, bounds, kTargetOperation, QStringLiteral("target"));
     if (bitmap.isNull()) return std::nullopt;
-    // Red marks what lies beyond the main image, so that matching does not mistake it
-    // for a dark part of the picture.
-    std::fill_n(reinterpret_cast<quint32*>(bitmap.bits()), qsizetype(w) * qsizetype(h),
-                0xffff0000u);
+    fillTargetRed(bitmap);
     paintInBands(bitmap, [&](QPainter& painter) {
         drawMainImagePiece(painter, *mainImage, sx, sy, bounds, angle, w, h,
                            QPainter::CompositionMode_SourceAtop);
     });
     return ImageObject(std::move(bitmap));
+}
+
+TileTargetPainter::TileTargetPainter() = default;
+
+TileTargetPainter::~TileTargetPainter() = default;
+
+void TileTargetPainter::release() {
+    painter_.reset();
+    canvas_ = {};
+}
+
+const ArgbBitmap* TileTargetPainter::paint(const ImageObject& mainImage, SizeD canvasSize,
+                                           const RectD& bounds, float angle) {
+    double sx = 0, sy = 0;
+    if (!mainImageScale(mainImage, canvasSize, sx, sy, kTargetOperation)) return nullptr;
+    const SizeD size = targetSize(bounds);
+    const double w = size.width, h = size.height;
+    if (canvas_.isNull() || double(canvas_.width()) != w || double(canvas_.height()) != h ||
+        !canvas_.qImage().isDetached()) {
+        release();
+        canvas_ = tileBitmap(w, h, bounds, kTargetOperation, QStringLiteral("target"));
+        if (canvas_.isNull()) return nullptr;
+        painter_ = std::make_unique<QPainter>(canvas_.paintDevice());
+    }
+    fillTargetRed(canvas_);
+    const QImage& picture = mainImage.bitmap().qImage();
+    if (picture.cacheKey() != pictureKey_) {
+        pictureKey_ = picture.cacheKey();
+        pictureOpaque_ = allOpaque(mainImage.bitmap());
+    }
+
+    // What drawMainImagePiece does in each band of tileTargetImage, with the transforms
+    // built as the painter would build them: the same pixels without saving and restoring
+    // the painter's state, which costs locks that every painting thread shares.
+    const double turn = -double(angle);
+    const RectD source = scaleRect(rotatedBoundingRect(bounds, angle), sx, sy);
+    const RectD target =
+        rotatedBoundingRect(aspectFillRect(RectD{0, 0, w, h}, bounds.size()), angle);
+    RectD to;
+    QRectF pixels;
+    if (!imageYUpPlacement(picture, mainImage.size(), target, source, to, pixels)) return &canvas_;
+    QTransform transform = yUpTransform(h);
+    if (turn != 0) {
+        transform.translate(w / 2, h / 2);
+        transform.rotate(turn);
+        transform.translate(-w / 2, -h / 2);
+    }
+    transform.translate(to.x, to.y + to.height);
+    transform.scale(1, -1);
+
+    QPainter& painter = *painter_;
+    for (int top = 0; top < canvas_.height(); top += kBandRows) {
+        // The clip is in device pixels: set with no transform.
+        painter.resetTransform();
+        painter.setClipRect(
+            QRect(0, top, canvas_.width(), std::min(kBandRows, canvas_.height() - top)));
+        painter.setWorldTransform(transform);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // On the opaque red, an opaque picture's pixels land as they are in either mode
+        // (x * 255 / 255 is exact in the blend), and a plain copy costs far less.
+        painter.setCompositionMode(pictureOpaque_ ? QPainter::CompositionMode_Source
+                                                  : QPainter::CompositionMode_SourceAtop);
+        painter.setOpacity(1);
+        painter.drawImage(QRectF(0, 0, to.width, to.height), picture, pixels);
+    }
+    return &canvas_;
 }
 
 std::optional<ImageObject> tileUnderlayImage(const std::optional<ImageObject>& mainImage,

@@ -4,7 +4,10 @@
 #include "pictures/ImageObject.h"
 #include "tiles/LayerGeometry.h"
 
+#include <memory>
 #include <optional>
+
+class QPainter;
 
 // The main image under a tile, from plain data: the main image, the canvas size it is
 // stretched over (canvas units), and the tile's bounds and angle. Workers call these
@@ -19,6 +22,32 @@ namespace tessora {
 // at least one pixel within the picture size limit.
 std::optional<ImageObject> tileTargetImage(const std::optional<ImageObject>& mainImage,
                                            SizeD canvasSize, const RectD& bounds, float angle);
+
+// Paints matching targets one after another on one thread, the pixels of
+// tileTargetImage, on a canvas and a painter kept from one target to the next: setting a
+// new bitmap and painter up for every target costs more than painting it, and takes locks
+// that every painting thread shares. One thread at a time uses an object.
+class TileTargetPainter {
+public:
+    TileTargetPainter();
+    ~TileTargetPainter();
+    TileTargetPainter(const TileTargetPainter&) = delete;
+    TileTargetPainter& operator=(const TileTargetPainter&) = delete;
+
+    // The target, valid until the next call; null (logged) where tileTargetImage gives
+    // nothing. The canvas is kept while targets keep its size.
+    const ArgbBitmap* paint(const ImageObject& mainImage, SizeD canvasSize, const RectD& bounds,
+                            float angle);
+
+    // Lets the canvas go (a large one need not wait for the next target).
+    void release();
+
+private:
+    ArgbBitmap canvas_;
+    std::unique_ptr<QPainter> painter_; // on canvas_, so ended before it goes
+    qint64 pictureKey_ = 0;             // the main image last seen, and whether it is opaque
+    bool pictureOpaque_ = false;
+};
 
 // The main-image piece under the tile as its unrotated rectangle sees it: an image of
 // the bounds' size (pixels truncated, size in points the bounds' own), cut to the alpha

@@ -15,13 +15,12 @@ void beginYUpPainting(QPainter& painter, ArgbBitmap& bitmap) {
     painter.setRenderHint(QPainter::Antialiasing);
 }
 
-void drawImageYUp(QPainter& painter, const QImage& picture, QSizeF pictureSize, RectD target,
-                  std::optional<RectD> source, double angle, PointD centre,
-                  QPainter::CompositionMode mode, double fraction) {
-    if (picture.isNull() || !(pictureSize.width() > 0) || !(pictureSize.height() > 0)) return;
+bool imageYUpPlacement(const QImage& picture, QSizeF pictureSize, RectD target,
+                       std::optional<RectD> source, RectD& to, QRectF& pixels) {
+    if (picture.isNull() || !(pictureSize.width() > 0) || !(pictureSize.height() > 0)) return false;
     const RectD whole{0, 0, pictureSize.width(), pictureSize.height()};
     RectD from = source.value_or(whole);
-    if (from.isEmpty() || target.isEmpty()) return;
+    if (from.isEmpty() || target.isEmpty()) return false;
 
     // Keep only the part of the source on the picture, and the matching part of the target.
     const double kx = target.width / from.width;
@@ -30,16 +29,25 @@ void drawImageYUp(QPainter& painter, const QImage& picture, QSizeF pictureSize, 
     const double bottom = std::max(from.y, 0.0);
     const double right = std::min(from.x + from.width, whole.width);
     const double top = std::min(from.y + from.height, whole.height);
-    if (!(right > left) || !(top > bottom)) return;
-    const RectD to{target.x + (left - from.x) * kx, target.y + (bottom - from.y) * ky,
-                   (right - left) * kx, (top - bottom) * ky};
+    if (!(right > left) || !(top > bottom)) return false;
+    to = {target.x + (left - from.x) * kx, target.y + (bottom - from.y) * ky, (right - left) * kx,
+          (top - bottom) * ky};
     from = {left, bottom, right - left, top - bottom};
 
     // The picture's rows run from the top: the source in pixels, y down.
     const double px = picture.width() / whole.width;
     const double py = picture.height() / whole.height;
-    const QRectF pixels(from.x * px, (whole.height - from.y - from.height) * py, from.width * px,
-                        from.height * py);
+    pixels = QRectF(from.x * px, (whole.height - from.y - from.height) * py, from.width * px,
+                    from.height * py);
+    return true;
+}
+
+void drawImageYUp(QPainter& painter, const QImage& picture, QSizeF pictureSize, RectD target,
+                  std::optional<RectD> source, double angle, PointD centre,
+                  QPainter::CompositionMode mode, double fraction) {
+    RectD to;
+    QRectF pixels;
+    if (!imageYUpPlacement(picture, pictureSize, target, source, to, pixels)) return;
 
     painter.save();
     painter.setCompositionMode(mode);

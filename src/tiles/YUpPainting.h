@@ -34,6 +34,12 @@ void drawImageYUp(QPainter& painter, const QImage& picture, QSizeF pictureSize, 
                   QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver,
                   double fraction = 1);
 
+// Where drawImageYUp puts a picture before it turns it: the part of `target` that the
+// part of `source` on the picture covers (`to`, y-up) and that part in the picture's
+// pixels (y down). False when nothing would be drawn.
+bool imageYUpPlacement(const QImage& picture, QSizeF pictureSize, RectD target,
+                       std::optional<RectD> source, RectD& to, QRectF& pixels);
+
 inline void drawImageYUp(QPainter& painter, const ImageObject& picture, RectD target,
                          std::optional<RectD> source = std::nullopt, double angle = 0,
                          PointD centre = {},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 #include <thread>
 
 using namespace tessora;
@@ -68,4 +69,67 @@ TEST(TileTarget, SameBytesOnEveryKindOfThread) {
         EXPECT_EQ(onWorker[i], onMain[i]) << "case " << i << " on a worker";
         EXPECT_EQ(onPool[i], onMain[i]) << "case " << i << " on a pool thread";
     }
+}
+
+// The painter that matching keeps from target to target must give tileTargetImage's own
+// bytes: over random sizes, places (partly or wholly beyond the main image) and angles,
+// with sizes repeated so that its canvas is painted over again, on main images whose size
+// in points differs from their pixels and from the canvas's aspect, opaque or not.
+TEST(TileTarget, KeptPainterGivesTheSameBytes) {
+    ensureApplication();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    struct Main {
+        ImageObject image;
+        SizeD canvas;
+    };
+    ImageObject points = grainyImage(300, 200);
+    points.setSize(QSizeF(150, 120));
+    // Premultiplied, partly transparent: painted on the red as it blends, not copied.
+    const ImageObject translucent(paintedBitmap(500, 400, [](int c, int r) {
+        const quint32 a = quint32((c * 7 + r * 3) % 256), v = a * quint32(r % 200) / 255;
+        return a << 24 | v << 16 | (a / 2) << 8 | (a - v / 2);
+    }));
+    const std::vector<Main> mains = {{grainyImage(1000, 800), {1000, 800}},
+                                     {grainyImage(1800, 900), {3600, 1800}},
+                                     {grainyImage(400, 700), {1200, 900}},
+                                     {points, {640, 333}},
+                                     {translucent, {1000, 800}}};
+    int compared = 0;
+    for (const Main& m : mains) {
+        TileTargetPainter painter;
+        RectD bounds{0, 0, 36, 36};
+        for (int i = 0; i < 150; ++i) {
+            // Mostly the last tile's size again (a grid), sometimes a new one up to 140.
+            if (i % 3 == 0)
+                bounds.width = 1 + unit(random) * 140, bounds.height = 1 + unit(random) * 140;
+            bounds.x = -bounds.width + unit(random) * (m.canvas.width + bounds.width);
+            bounds.y = -bounds.height + unit(random) * (m.canvas.height + bounds.height);
+            const float angle = i % 4 == 0 ? 0.0f : float(-180 + unit(random) * 360);
+            const auto expected = tileTargetImage(m.image, m.canvas, bounds, angle);
+            const ArgbBitmap* kept = painter.paint(m.image, m.canvas, bounds, angle);
+            ASSERT_EQ(kept != nullptr, expected.has_value()) << "case " << i;
+            if (!kept) continue;
+            ASSERT_EQ(argbBytes(*kept), argbBytes(expected->bitmap()))
+                << "case " << i << ": " << bounds.x << ", " << bounds.y << ", " << bounds.width
+                << " x " << bounds.height << " at " << angle;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 500);
+}
+
+// A copy of a target taken before the next one is painted keeps its pixels.
+TEST(TileTarget, KeptPainterLeavesCopiesAlone) {
+    ensureApplication();
+    const ImageObject main = grainyImage(1000, 800);
+    TileTargetPainter painter;
+    const ArgbBitmap first = *painter.paint(main, SizeD{1000, 800}, {100, 100, 40, 30}, 10);
+    const QByteArray firstBytes = argbBytes(first);
+    const ArgbBitmap* second = painter.paint(main, SizeD{1000, 800}, {600, 500, 40, 30}, -20);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(argbBytes(first), firstBytes);
+    EXPECT_EQ(
+        argbBytes(*second),
+        argbBytes(tileTargetImage(main, SizeD{1000, 800}, {600, 500, 40, 30}, -20)->bitmap()));
 }

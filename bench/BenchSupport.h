@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -32,6 +34,23 @@ inline void resetPeakResident() {
         std::fputs("5", refs);
         std::fclose(refs);
     }
+}
+
+// The process's resident memory in KiB as /proc/self/status reports it: "VmRSS" now,
+// "VmHWM" its peak since start or since the last resetPeakResident().
+inline double statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::stod(line.substr(field.size() + 1));
+    return 0;
+}
+
+// How far the peak rose above `baseKiB` (a statusKiB("VmRSS") taken after
+// resetPeakResident), in MiB.
+inline double peakGrowthMiB(double baseKiB) {
+    return (statusKiB("VmHWM") - baseKiB) / 1024.0;
 }
 
 } // namespace tessora::bench

@@ -23,7 +23,7 @@
 #include "platform/WorkerPool.h"
 
 #include "../tests/matching/SequentialReference.h"
-#include "PeakMemory.h"
+#include "BenchSupport.h"
 #include "PhotoLike.h"
 
 #include <benchmark/benchmark.h>
@@ -338,8 +338,8 @@ void BM_MatchingMemory(benchmark::State& state) {
     const int threads = 4; // the machine is shared; memory does not depend on it
     double growth = 0;
     for (auto _ : state) {
-        const double base = tessora::bench::statusKiB("VmRSS");
         tessora::bench::resetPeakResident();
+        const double base = tessora::bench::statusKiB("VmRSS");
         benchmark::DoNotOptimize(matchMosaic(settings, library, mainImage, tiles, threads));
         growth = tessora::bench::peakGrowthMiB(base);
     }

@@ -8,7 +8,7 @@
 #include "tiles/TSLayer.h"
 #include "tiles/YUpPainting.h"
 
-#include "PeakMemory.h"
+#include "BenchSupport.h"
 #include "PhotoLike.h"
 
 #include <benchmark/benchmark.h>
@@ -122,8 +122,8 @@ void BM_PanMosaicWithShadows(benchmark::State& state) {
                 tiles.push_back(std::move(tile));
             }
         ArgbBitmap device = ArgbBitmap::create(1600, 1000);
-        const double base = bench::statusKiB("VmRSS");
         bench::resetPeakResident();
+        const double base = bench::statusKiB("VmRSS");
         const TileShadow shadow{6 * zoom, QPointF(zoom, -zoom), QColor::fromRgbF(0, 0, 0, 0.4f)};
         const double viewW = 1600 / zoom, viewH = 1000 / zoom;
         int frames = 0;

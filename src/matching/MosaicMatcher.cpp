@@ -8,7 +8,6 @@
 #include "tiles/TSLayer.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 

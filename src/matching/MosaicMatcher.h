@@ -87,8 +87,6 @@ public:
 
     std::size_t tileCount() const { return tiles_.size(); }
     const MatchTile& tile(std::size_t index) const { return tiles_[index]; }
-    // The index matchNextTile() works on next.
-    std::size_t nextTile() const { return next_; }
 
     // Matches the next tile in list order: nothing when it is skipped (fillEmptyOnly and
     // it shows a picture, no trial angles) or no record qualifies. A match is placed at

@@ -716,12 +716,4 @@ int weightedRunHits(SignatureKernel kernel, const WeightedRun& run, KernelHit* h
     return kWeightedKernels.hits(kernel, run, hits);
 }
 
-int opaqueRunHits(const OpaqueRun& run, KernelHit* hits) {
-    return opaqueRunHits(activeSignatureKernel(), run, hits);
-}
-
-int weightedRunHits(const WeightedRun& run, KernelHit* hits) {
-    return weightedRunHits(activeSignatureKernel(), run, hits);
-}
-
 } // namespace tessora

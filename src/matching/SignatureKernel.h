@@ -112,12 +112,8 @@ PackedSquares packOpaqueRecord(const quint8* signature, int pixels, quint8* grou
 void packWeightedRecord(const quint8* signature, int pixels, quint8* groupValues,
                         float* groupWeights, int lane);
 
-// The hits of one run, written to `hits` (room for targets x groups x 8); returns how
-// many.
-int opaqueRunHits(const OpaqueRun& run, KernelHit* hits);
-int weightedRunHits(const WeightedRun& run, KernelHit* hits);
-
-// The same with a given kernel, for tests and benchmarks (it must be supported).
+// The hits of one run with `kernel` (it must be supported), written to `hits` (room for
+// targets x groups x 8); returns how many.
 int opaqueRunHits(SignatureKernel kernel, const OpaqueRun& run, KernelHit* hits);
 int weightedRunHits(SignatureKernel kernel, const WeightedRun& run, KernelHit* hits);
 

@@ -319,12 +319,9 @@ void MosaicMatcher::markExcluded(const Slots& slots, std::size_t tile) {
     std::copy(exhausted_.begin(), exhausted_.end(), bits);
     // |d| < D never holds for a distance of 0 (or below).
     if (!(minimumDistance_ > 0)) return;
-    const PointD c = tiles_[tile].midPoint;
-    for (const Placement& placed : placements_) {
-        if (std::abs(double(placed.x) - c.x) < minimumDistance_ &&
-            std::abs(double(placed.y) - c.y) < minimumDistance_)
-            setLane(bits, packedLane(placed.record));
-    }
+    const PointD& centre = tiles_[tile].midPoint;
+    for (const Placement& placed : placements_)
+        if (tooNear(placed, centre)) setLane(bits, packedLane(placed.record));
 }
 
 std::size_t MosaicMatcher::packedLane(qint32 record) const {
@@ -378,13 +375,14 @@ bool MosaicMatcher::allowed(qint32 record, const PointD& centre) const {
     // |d| < D never holds for a distance of 0 (or below).
     if (!(minimumDistance_ > 0)) return true;
     for (qint32 p = lastPlacement_[std::size_t(record)]; p >= 0;
-         p = placements_[std::size_t(p)].previous) {
-        const Placement& placed = placements_[std::size_t(p)];
-        if (std::abs(double(placed.x) - centre.x) < minimumDistance_ &&
-            std::abs(double(placed.y) - centre.y) < minimumDistance_)
-            return false;
-    }
+         p = placements_[std::size_t(p)].previous)
+        if (tooNear(placements_[std::size_t(p)], centre)) return false;
     return true;
+}
+
+bool MosaicMatcher::tooNear(const Placement& placed, const PointD& centre) const {
+    return std::abs(double(placed.x) - centre.x) < minimumDistance_ &&
+           std::abs(double(placed.y) - centre.y) < minimumDistance_;
 }
 
 void MosaicMatcher::offer(Kept& list, const Candidate& candidate) const {

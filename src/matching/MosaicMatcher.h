@@ -129,6 +129,8 @@ private:
                         Kept* lists, std::size_t listBase) const;
     void offer(Kept& list, const Candidate& candidate) const;
     bool allowed(qint32 record, const PointD& centre) const;
+    // Whether a placement lies within the minimum distance of a tile centred there.
+    bool tooNear(const Placement& placed, const PointD& centre) const;
     int partsFor(std::size_t items) const;
     void startBlock(std::size_t first);
     void compareBlock(Slots& block, Slots& ahead);

@@ -216,10 +216,10 @@ void MosaicMatcher::prepareLibrary() {
     const std::size_t opaqueGroups = groupsOf(opaqueRecords_.size());
     exhausted_.assign(opaqueGroups + groupsOf(weightedRecords_.size()), 0);
     for (std::size_t i = opaqueRecords_.size(); i < opaqueGroups * kGroupRecords; ++i)
-        exhausted_[i / kGroupRecords] |= quint8(1u << (i % kGroupRecords));
+        setLane(exhausted_.data(), i);
     for (std::size_t i = weightedRecords_.size();
          i < groupsOf(weightedRecords_.size()) * kGroupRecords; ++i)
-        exhausted_[opaqueGroups + i / kGroupRecords] |= quint8(1u << (i % kGroupRecords));
+        setLane(exhausted_.data() + opaqueGroups, i);
 
     const std::size_t opaqueStride = std::size_t(pairs_) * 16;
     opaqueBytes_.assign(groupsOf(opaqueRecords_.size()) * opaqueStride, 0);

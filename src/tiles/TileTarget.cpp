@@ -156,7 +156,6 @@ const ArgbBitmap* TileTargetPainter::paint(const ImageObject& mainImage, SizeD c
     // What drawMainImagePiece does in each band of tileTargetImage, with the transforms
     // built as the painter would build them: the same pixels without saving and restoring
     // the painter's state, which costs locks that every painting thread shares.
-    const double turn = -double(angle);
     const RectD source = scaleRect(rotatedBoundingRect(bounds, angle), sx, sy);
     const RectD target =
         rotatedBoundingRect(aspectFillRect(RectD{0, 0, w, h}, bounds.size()), angle);
@@ -164,13 +163,7 @@ const ArgbBitmap* TileTargetPainter::paint(const ImageObject& mainImage, SizeD c
     QRectF pixels;
     if (!imageYUpPlacement(picture, mainImage.size(), target, source, to, pixels)) return &canvas_;
     QTransform transform = yUpTransform(h);
-    if (turn != 0) {
-        transform.translate(w / 2, h / 2);
-        transform.rotate(turn);
-        transform.translate(-w / 2, -h / 2);
-    }
-    transform.translate(to.x, to.y + to.height);
-    transform.scale(1, -1);
+    placeUprightYUp(transform, to, -double(angle), PointD{w / 2, h / 2});
 
     QPainter& painter = *painter_;
     for (int top = 0; top < canvas_.height(); top += kBandRows) {

@@ -42,6 +42,17 @@ bool imageYUpPlacement(const QImage& picture, QSizeF pictureSize, RectD target,
     return true;
 }
 
+void placeUprightYUp(QTransform& transform, const RectD& to, double angle, PointD centre) {
+    if (angle != 0) {
+        transform.translate(centre.x, centre.y);
+        transform.rotate(angle);
+        transform.translate(-centre.x, -centre.y);
+    }
+    // Upright in y-up coordinates: flip about the target's own top edge.
+    transform.translate(to.x, to.y + to.height);
+    transform.scale(1, -1);
+}
+
 void drawImageYUp(QPainter& painter, const QImage& picture, QSizeF pictureSize, RectD target,
                   std::optional<RectD> source, double angle, PointD centre,
                   QPainter::CompositionMode mode, double fraction) {
@@ -52,14 +63,9 @@ void drawImageYUp(QPainter& painter, const QImage& picture, QSizeF pictureSize, 
     painter.save();
     painter.setCompositionMode(mode);
     painter.setOpacity(fraction);
-    if (angle != 0) {
-        painter.translate(centre.x, centre.y);
-        painter.rotate(angle);
-        painter.translate(-centre.x, -centre.y);
-    }
-    // Upright in y-up coordinates: flip about the target's own top edge.
-    painter.translate(to.x, to.y + to.height);
-    painter.scale(1, -1);
+    QTransform transform = painter.worldTransform();
+    placeUprightYUp(transform, to, angle, centre);
+    painter.setWorldTransform(transform);
     painter.drawImage(QRectF(0, 0, to.width, to.height), picture, pixels);
     painter.restore();
 }

@@ -40,6 +40,11 @@ void drawImageYUp(QPainter& painter, const QImage& picture, QSizeF pictureSize, 
 bool imageYUpPlacement(const QImage& picture, QSizeF pictureSize, RectD target,
                        std::optional<RectD> source, RectD& to, QRectF& pixels);
 
+// How drawImageYUp then draws it: `transform` (the painter's) turned by `angle` degrees
+// about `centre` and flipped about the top edge of `to`, so that the picture's pixels
+// land upright in QRectF(0, 0, to.width, to.height).
+void placeUprightYUp(QTransform& transform, const RectD& to, double angle, PointD centre);
+
 inline void drawImageYUp(QPainter& painter, const ImageObject& picture, RectD target,
                          std::optional<RectD> source = std::nullopt, double angle = 0,
                          PointD centre = {},

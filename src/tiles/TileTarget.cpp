@@ -28,16 +28,27 @@ bool mainImageScale(const ImageObject& mainImage, SizeD canvasSize, double& sx, 
     return true;
 }
 
-// Draws the part of the main image under a tile (its bounds turned by `angle`) into the
-// whole of a y-up width x height canvas, turned back so the tile's own frame is upright.
+// The part of the main image under a tile (its bounds turned by `angle`, in main-image
+// units) and where it lands on a y-up width x height canvas before it is turned back.
+struct MainImagePiece {
+    RectD source;
+    RectD target;
+};
+
+MainImagePiece mainImagePiece(double sx, double sy, const RectD& bounds, double angle, double width,
+                              double height) {
+    return {scaleRect(rotatedBoundingRect(bounds, angle), sx, sy),
+            rotatedBoundingRect(aspectFillRect(RectD{0, 0, width, height}, bounds.size()), angle)};
+}
+
+// Draws the part of the main image under a tile into the whole of a y-up width x height
+// canvas, turned back so the tile's own frame is upright.
 void drawMainImagePiece(QPainter& painter, const ImageObject& mainImage, double sx, double sy,
                         const RectD& bounds, double angle, double width, double height,
                         QPainter::CompositionMode mode) {
-    const RectD source = scaleRect(rotatedBoundingRect(bounds, angle), sx, sy);
-    const RectD target =
-        rotatedBoundingRect(aspectFillRect(RectD{0, 0, width, height}, bounds.size()), angle);
-    drawImageYUp(painter, mainImage, target, source, -angle, PointD{width / 2, height / 2}, mode,
-                 1);
+    const MainImagePiece piece = mainImagePiece(sx, sy, bounds, angle, width, height);
+    drawImageYUp(painter, mainImage, piece.target, piece.source, -angle,
+                 PointD{width / 2, height / 2}, mode, 1);
 }
 
 // Qt's raster engine hands a blend of 96 spans or more to its global thread pool, unless
@@ -156,12 +167,11 @@ const ArgbBitmap* TileTargetPainter::paint(const ImageObject& mainImage, SizeD c
     // What drawMainImagePiece does in each band of tileTargetImage, with the transforms
     // built as the painter would build them: the same pixels without saving and restoring
     // the painter's state, which costs locks that every painting thread shares.
-    const RectD source = scaleRect(rotatedBoundingRect(bounds, angle), sx, sy);
-    const RectD target =
-        rotatedBoundingRect(aspectFillRect(RectD{0, 0, w, h}, bounds.size()), angle);
+    const MainImagePiece piece = mainImagePiece(sx, sy, bounds, angle, w, h);
     RectD to;
     QRectF pixels;
-    if (!imageYUpPlacement(picture, mainImage.size(), target, source, to, pixels)) return &canvas_;
+    if (!imageYUpPlacement(picture, mainImage.size(), piece.target, piece.source, to, pixels))
+        return &canvas_;
     QTransform transform = yUpTransform(h);
     placeUprightYUp(transform, to, -double(angle), PointD{w / 2, h / 2});
 

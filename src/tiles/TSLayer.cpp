@@ -431,16 +431,19 @@ bool TSLayer::loadImageFromFile(const QString& path) {
 }
 
 bool TSLayer::loadImageFromFile(const QString& path, const std::optional<ImageObject>& background) {
-    // The worker's form: the bounds are read on the main thread.
-    RectD bounds;
-    if (!applyOnMainThread(QStringLiteral("loadImageFromFile"), [&] { bounds = bounds_; }))
+    // The worker's form: the tile's place is read on the main thread once, for the
+    // decode and for the background mean, and the picture stored there in one step.
+    TilePlace where;
+    if (!applyOnMainThread(QStringLiteral("loadImageFromFile"), [&] { where = place(); }))
         return false;
     qint32 w = -1, h = -1;
     const std::optional<ImageObject> picture =
-        decodeForTile(path, bounds, w, h, QStringLiteral("loadImageFromFile"));
+        decodeForTile(path, where.bounds, w, h, QStringLiteral("loadImageFromFile"));
     if (!picture) return false;
-    loadImage(picture, RectD{0, 0, double(w), double(h)}, background, SizeD{double(w), double(h)},
-              path);
+    const TilePicture prepared =
+        makeTilePicture(picture, RectD{0, 0, double(w), double(h)}, SizeD{double(w), double(h)},
+                        path, background, where);
+    applyOnMainThread(QStringLiteral("loadImage"), [&] { applyPicture(prepared); });
     return true;
 }
 

@@ -137,7 +137,6 @@ public:
     // Internal parameters: the section side in pixels (the pixels do not depend on it)
     // and the threads that render (0: one per hardware thread).
     void setSectionSide(qint64 side) { sectionSide_ = side; }
-    qint64 sectionSide() const { return sectionSide_; }
     void setThreads(int threads) { threads_ = threads; }
 
     static constexpr qint64 kSectionSide = 2000;

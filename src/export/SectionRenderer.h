@@ -70,7 +70,6 @@ public:
     SectionRenderer& operator=(const SectionRenderer&) = delete;
 
     const OutputFrame& frame() const { return frame_; }
-    int threads() const { return threads_; }
 
     // Draws `area` into `into`, which must be a bitmap of the area's size. False when
     // a stop ended the tile loop: the area then holds what was drawn.

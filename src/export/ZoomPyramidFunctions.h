@@ -34,9 +34,6 @@ public:
     ZoomPyramidWriter(const ZoomPyramidWriter&) = delete;
     ZoomPyramidWriter& operator=(const ZoomPyramidWriter&) = delete;
 
-    const PyramidLevelTable& table() const { return table_; }
-    const QString& folder() const { return folder_; }
-
     // Cuts the section at section column `sectionColumn` and row `sectionRow` (2048-pixel
     // steps, row 0 at the top of the picture) into its tiles of the top level and the
     // three levels below. The section holds the picture's pixels at full size from the

@@ -4,13 +4,14 @@
 
 namespace tessora {
 
-ZoomPyramidQueue::ZoomPyramidQueue(int threads, int capacity) {
-    threads_ = threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
+ZoomPyramidQueue::ZoomPyramidQueue(int threads) {
+    const int workers =
+        threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
     // A few tasks a worker keep every worker busy while the producer prepares the next ones.
-    capacity_ = size_t(capacity > 0 ? capacity : 4 * threads_);
-    if (threads_ == 1) return;
-    workers_.reserve(size_t(threads_));
-    for (int i = 0; i < threads_; ++i)
+    capacity_ = size_t(4 * workers);
+    if (workers == 1) return;
+    workers_.reserve(size_t(workers));
+    for (int i = 0; i < workers; ++i)
         workers_.emplace_back([this] { workerLoop(); });
 }
 

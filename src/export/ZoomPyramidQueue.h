@@ -17,12 +17,10 @@ class ZoomPyramidQueue {
 public:
     // `threads` workers (0: one per hardware thread). With one, tasks run at once on the
     // submitting thread and no worker is started: the plain sequential order.
-    explicit ZoomPyramidQueue(int threads = 0, int capacity = 0);
+    explicit ZoomPyramidQueue(int threads = 0);
     ~ZoomPyramidQueue(); // finishes the tasks already submitted
     ZoomPyramidQueue(const ZoomPyramidQueue&) = delete;
     ZoomPyramidQueue& operator=(const ZoomPyramidQueue&) = delete;
-
-    int threads() const { return threads_; }
 
     // Queues a task, waiting while the queue is full. Tasks must not submit tasks.
     void submit(std::function<void()> task);
@@ -32,7 +30,6 @@ public:
 private:
     void workerLoop();
 
-    int threads_ = 1;
     size_t capacity_ = 0;
     std::vector<std::thread> workers_;
     std::mutex mutex_;

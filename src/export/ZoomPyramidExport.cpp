@@ -99,7 +99,7 @@ ZoomPyramidExportResult writeZoomPyramidExport(const ZoomPyramidExportRequest& r
     if (!QDir().mkpath(result.folder)) {
         failures << QStringLiteral("Its folder could not be created.");
     } else {
-        if (!copyViewerScripts(result.folder, request.scriptsResource))
+        if (!copyViewerScripts(result.folder))
             failures << QStringLiteral("The viewer scripts could not be copied into it.");
         if (!writeLeafletHTMLPage(request.pagePath, result.folder, table.width, table.height))
             failures << QStringLiteral("The page %1 could not be written.").arg(request.pagePath);

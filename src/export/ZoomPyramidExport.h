@@ -50,7 +50,6 @@ struct ZoomPyramidExportRequest {
     qint64 width = 0; // the output picture's size
     qint64 height = 0;
     int threads = 0; // tile workers; 0: one per hardware thread
-    QString scriptsResource = QString::fromLatin1(kLeafletScriptsResource);
 };
 
 struct ZoomPyramidExportResult {

@@ -14,6 +14,9 @@ namespace tessora {
 
 namespace {
 
+// The resource folder of the viewer scripts.
+constexpr char kLeafletScriptsResource[] = ":/leaflet-js";
+
 // The page, a line an entry, joined by line feeds with none after the last. "{folder}"
 // stands for the escaped folder name, "{width}" and "{height}" for the picture's size.
 constexpr const char* kPageLines[] = {
@@ -166,13 +169,14 @@ bool writeLeafletHTMLPage(const QString& pagePath, const QString& folder, qint32
     return saveText(pagePath, lines.join(QLatin1Char('\n')), operation);
 }
 
-bool copyViewerScripts(const QString& folder, const QString& resource) {
+bool copyViewerScripts(const QString& folder) {
     const QString operation = QStringLiteral("copyViewerScripts");
     const QString scripts = folder + QStringLiteral("/scripts");
     if (QFileInfo::exists(scripts)) return true;
     if (!makeFolder(folder, operation)) return false;
     QTemporaryDir partial(folder + QStringLiteral("/scripts-XXXXXX"));
-    if (!partial.isValid() || !copyFolder(resource, partial.path())) {
+    if (!partial.isValid() ||
+        !copyFolder(QString::fromLatin1(kLeafletScriptsResource), partial.path())) {
         logMessage(
             QStringLiteral("%1: cannot copy the viewer scripts to %2").arg(operation, folder));
         return false;

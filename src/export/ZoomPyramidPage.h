@@ -13,9 +13,6 @@
 
 namespace tessora {
 
-// The resource folder of the viewer scripts the application carries.
-inline constexpr char kLeafletScriptsResource[] = ":/leaflet-js";
-
 // Writes the string's UTF-8 bytes to an open device.
 bool writeStringToFileHandle(const QString& text, QIODevice& device);
 
@@ -29,11 +26,10 @@ bool writeImagePropertiesXML(const PyramidLevelTable& table, const QString& fold
 bool writeLeafletHTMLPage(const QString& pagePath, const QString& folder, qint32 width,
                           qint32 height);
 
-// Copies the viewer scripts (the resource folder `resource`, recursively) to
-// "<folder>/scripts". An existing "scripts" folder is left as it is. The copy is made
-// under a temporary name, so a failed copy never leaves a partial folder behind.
-bool copyViewerScripts(const QString& folder,
-                       const QString& resource = QString::fromLatin1(kLeafletScriptsResource));
+// Copies the viewer scripts the application carries (recursively) to "<folder>/scripts".
+// An existing "scripts" folder is left as it is. The copy is made under a temporary name,
+// so a failed copy never leaves a partial folder behind.
+bool copyViewerScripts(const QString& folder);
 
 // The pyramid folder of a page: its path without the file's extension ("mosaic.html" ->
 // "mosaic" beside it). Empty when the name leaves no folder name of its own: no extension

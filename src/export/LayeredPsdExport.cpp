@@ -117,7 +117,6 @@ bool LayeredPsdExport::exportToPSD(const QString& path, bool) {
         logMessage(QStringLiteral("exportToPSD: an export is already running"));
         return false;
     }
-    if (worker_.joinable()) worker_.join();
     auto scene = exportSceneOf(view_);
     scene->skipEmptyLayers = false; // one layer for every tile
     const OutputFrame frame = layeredPsdFrame(scene->canvasSize, view_.outputScale());

@@ -20,12 +20,6 @@ namespace tessora {
 
 namespace {
 
-constexpr const char* kStarted = kExportProgressStarted;
-constexpr const char* kStartedIndefinit = kExportProgressStartedIndefinit;
-constexpr const char* kStoppedIndefinit = kExportProgressStoppedIndefinit;
-constexpr const char* kPercent = kExportProgressPercent;
-constexpr const char* kStopped = kExportProgressStopped;
-
 constexpr quint32 kResolution = 300;
 constexpr quint16 kResolutionUnitNone = 1;
 
@@ -256,10 +250,11 @@ void ExportEngine::exportToFileInThread(const ExportRequest& request) {
     const ExportScene& scene = *request.scene;
     NotificationCenter& centre = view_.notificationCenter();
     const auto fail = [&] {
-        showExportFailedAlert(request.path, QString::fromLatin1(kStopped), centre, &view_);
+        showExportFailedAlert(request.path, QString::fromLatin1(kExportProgressStopped), centre,
+                              &view_);
         running_.store(false);
     };
-    post({kStarted, kStartedIndefinit});
+    post({kExportProgressStarted, kExportProgressStartedIndefinit});
 
     // The JPEG is made from a raw file beside the chosen path; the others are written
     // under a temporary name and renamed over the chosen path at the end.
@@ -279,9 +274,10 @@ void ExportEngine::exportToFileInThread(const ExportRequest& request) {
     options.threads = threads_;
     SectionRenderer renderer(request.scene, frame, options);
     const std::vector<PixelRect> areas = exportSections(frame, sectionSide_);
-    ExportProgress progress(double(scene.tiles.size()) * double(areas.size()),
-                            [&](float fraction) { post({kPercent}, QVariant(fraction)); });
-    post({kStoppedIndefinit});
+    ExportProgress progress(double(scene.tiles.size()) * double(areas.size()), [&](float fraction) {
+        post({kExportProgressPercent}, QVariant(fraction));
+    });
+    post({kExportProgressStoppedIndefinit});
 
     const RenderOutcome outcome = renderBlocks(
         renderer, areas,
@@ -294,7 +290,7 @@ void ExportEngine::exportToFileInThread(const ExportRequest& request) {
     bool failed = file.failed() || outcome == RenderOutcome::Failed;
 
     if (jpeg) {
-        post({kStartedIndefinit});
+        post({kExportProgressStartedIndefinit});
         if (!failed && !stopped) {
             ExportFile out;
             const auto stop = [&] { return view_.stopRendering(); };
@@ -308,7 +304,7 @@ void ExportEngine::exportToFileInThread(const ExportRequest& request) {
             }
         }
         file.discard(); // the raw file goes, stopped or not
-        post({kStoppedIndefinit});
+        post({kExportProgressStoppedIndefinit});
     } else if (failed) {
         file.discard();
     } else {
@@ -321,7 +317,7 @@ void ExportEngine::exportToFileInThread(const ExportRequest& request) {
         fail();
         return;
     }
-    post({kStopped});
+    post({kExportProgressStopped});
     running_.store(false);
 }
 

@@ -130,11 +130,13 @@ void FolderFill::createListAndFillLayers_thread() {
         // window, and a tile that left the list meanwhile is still a valid tile.
         LayerList targets;
         std::vector<bool> showsPicture;
+        std::vector<RectD> targetBounds; // taken here, not read off the worker while tiles change
         runOnMainSync([&] {
             for (const LayerPtr& layer : view_.layers())
                 if (!selectedOnly_ || view_.isLayerSelected(layer.get())) {
                     targets.push_back(layer);
                     showsPicture.push_back(layer->isNotEmpty());
+                    targetBounds.push_back(layer->bounds());
                 }
         });
         if (progressController_) progressController_->startProgressForWindow(mainWindow_);
@@ -153,7 +155,7 @@ void FolderFill::createListAndFillLayers_thread() {
                 if (s >= plan.size()) return;
                 TSLayer& tile = *targets[plan[s].target];
                 const QString& path = pictures[qsizetype(plan[s].picture)];
-                const RectD bounds = tile.bounds();
+                const RectD& bounds = targetBounds[plan[s].target];
                 const std::uint64_t boxBytes =
                     std::uint64_t(std::max(1.0, std::abs(bounds.width))) *
                     std::uint64_t(std::max(1.0, std::abs(bounds.height))) * 8;

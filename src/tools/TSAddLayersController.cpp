@@ -218,12 +218,9 @@ TSAddLayersController::startingRun(const QString& operation) {
 bool TSAddLayersController::addLayersWithPattern() {
     const std::optional<Run> run = startingRun(QStringLiteral("addLayersWithPattern"));
     if (!run) return false;
-    if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this, run = *run] {
-        addLayersWithPatternInThread(run);
-        wakeMainQueue(); // a main thread waiting for the end joins at once
-    });
-    return true;
+    return startWorkerThread(
+        worker_, running_, [this, run = *run] { addLayersWithPatternInThread(run); },
+        QStringLiteral("addLayersWithPattern"));
 }
 
 bool TSAddLayersController::addLayersAction() {

@@ -13,16 +13,10 @@
 #include "project/ProjectReading.h"
 #include "project/TSProjectSettings.h"
 
-#include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <functional>
-#include <vector>
+#include <limits>
 
 namespace tessora {
 
@@ -41,25 +35,12 @@ ProjectFile::ProjectFile(TSView& canvas, TSProgressController* progress, Project
     : canvas_(canvas), progress_(progress), window_(window ? window : &defaultWindow_) {}
 
 ProjectFile::~ProjectFile() {
-    if (worker_.joinable()) {
-        canvas_.setStopRendering(true);
-        waitForOpening();
-    }
-    join();
-}
-
-void ProjectFile::join() {
-    if (worker_.joinable()) worker_.join();
+    if (worker_.joinable()) canvas_.setStopRendering(true);
+    waitForOpening();
 }
 
 void ProjectFile::waitForOpening() {
-    while (opening_.load()) {
-        if (isMainThread() && QCoreApplication::instance())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    join();
+    joinServingMainQueue(worker_, [this] { return !isOpening(); });
 }
 
 // --- Saving ------------------------------------------------------------------------------
@@ -156,21 +137,17 @@ bool ProjectFile::openProjFromPath(const QString& path) {
         runAlert(QStringLiteral("Can not open the project"), refusal);
         return false;
     }
-    join(); // the last opening's thread has ended
     canvas_.setProjectFileToOpenInString(path);
-    opening_.store(true);
-    worker_ = std::thread([this] { openProjFromPathInThread(); });
-    return true;
+    return startWorkerThread(
+        worker_, opening_, [this] { openProjFromPathInThread(); },
+        QStringLiteral("openProjFromPath"));
 }
 
 void ProjectFile::openProjFromPathInThread() {
     // Ends the opening whatever path the worker leaves by.
     struct Finished {
         std::atomic<bool>& flag;
-        ~Finished() {
-            flag.store(false);
-            runOnMainAsync([] {}); // wakes a main thread that waits for the end
-        }
+        ~Finished() { flag.store(false); }
     } finished{opening_};
 
     canvas_.setStopRendering(false);

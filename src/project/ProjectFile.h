@@ -74,7 +74,6 @@ public:
 private:
     // The worker's body: reads projectFileToOpenInString of the canvas.
     void openProjFromPathInThread();
-    void join();
 
     TSView& canvas_;
     TSProgressController* progress_;

@@ -621,14 +621,8 @@ void TSController::saveProjectAs() {
 }
 
 void TSController::openProject() {
-    PanelRequest request;
-    request.kind = PanelRequest::Kind::Open;
-    request.title = QStringLiteral("Open Tessora Project");
-    request.allowedExtensions = {QStringLiteral("tsproj")};
-    const PanelResult result = runPanel(request);
-    if (!result.accepted) return;
-    const QString path = resolveAlias(result.path());
-    if (validateProjectClosing(ClosingToReplace)) openProjFromPath(path);
+    const std::optional<QString> path = ProjectFile::chooseProjectToOpen();
+    if (path && validateProjectClosing(ClosingToReplace)) openProjFromPath(*path);
 }
 
 // "Don't Save" marks the project saved before it is replaced; an opening that is refused

@@ -113,14 +113,19 @@ bool ProjectFile::saveProjToPath(const QString& path) {
 
 // --- Opening -----------------------------------------------------------------------------
 
-bool ProjectFile::openProject() {
+std::optional<QString> ProjectFile::chooseProjectToOpen() {
     PanelRequest request;
     request.kind = PanelRequest::Kind::Open;
     request.title = QStringLiteral("Open Tessora Project");
     request.allowedExtensions = {kProjectExtension};
     const PanelResult chosen = runPanel(request);
-    if (!chosen.accepted) return false;
-    return openProjFromPath(resolveAliasPath(chosen.path()));
+    if (!chosen.accepted) return std::nullopt;
+    return resolveAliasPath(chosen.path());
+}
+
+bool ProjectFile::openProject() {
+    const std::optional<QString> path = chooseProjectToOpen();
+    return path && openProjFromPath(*path);
 }
 
 bool ProjectFile::openProjFromPath(const QString& path) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace tessora {
@@ -58,8 +59,10 @@ public:
     // project is marked saved. False, after an alert, when the file could not be written.
     bool saveProjToPath(const QString& path);
 
-    // The open panel ("Open Tessora Project"), then openProjFromPath. False when cancelled
-    // or refused.
+    // The open panel ("Open Tessora Project"): the chosen file with its links resolved, or
+    // nothing when cancelled.
+    static std::optional<QString> chooseProjectToOpen();
+    // chooseProjectToOpen, then openProjFromPath. False when cancelled or refused.
     bool openProject();
     // Starts the opening worker for the file at the path. A missing path or a folder is
     // refused with an alert, and so is a second opening while one runs; false then.

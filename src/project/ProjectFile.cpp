@@ -157,14 +157,17 @@ void ProjectFile::openProjFromPathInThread() {
 
     canvas_.setStopRendering(false);
     QObject* window = nullptr;
-    if (!runOnMainSync([&] { window = window_->window(); })) return; // the application is quitting
+    QString path;
+    if (!runOnMainSync([&] {
+            window = window_->window();
+            path = canvas_.projectFileToOpenInString();
+        }))
+        return; // the application is quitting
     if (progress_) progress_->startProgressForWindow(window);
     const auto stopProgress = [&] {
         if (progress_) progress_->stopProgress();
     };
 
-    QString path;
-    runOnMainSync([&] { path = canvas_.projectFileToOpenInString(); });
     NotificationCenter& centre = canvas_.notificationCenter();
     const auto post = [&](const char* name, const QVariant& object = {}) {
         centre.postNotification(QString::fromLatin1(name), object, &canvas_);

@@ -2,7 +2,6 @@
 
 #include "pictures/PictureIO.h"
 #include "platform/Log.h"
-#include "platform/RegularFiles.h"
 
 #include <openjpeg.h>
 
@@ -204,15 +203,6 @@ QImage decode(const QByteArray& bytes, const QString& operation, const QString& 
 
 } // namespace
 
-bool isJpeg2000File(const QString& path) {
-    std::FILE* file = openRegularFileForReading(path);
-    if (!file) return false;
-    char head[12] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return containerOf(QByteArray(head, qsizetype(got))) != Container::None;
-}
-
 QImage decodeJpeg2000Data(const QByteArray& bytes, const QString& operation, const QString& name,
                           QSize largest) {
     try {
@@ -221,21 +211,6 @@ QImage decodeJpeg2000Data(const QByteArray& bytes, const QString& operation, con
         logMessage(operation + QStringLiteral(": out of memory decoding %1").arg(name));
         return {};
     }
-}
-
-QImage decodeJpeg2000File(const QString& path, const QString& operation) {
-    const QString name = QStringLiteral("'%1'").arg(path);
-    std::FILE* file = openRegularFileForReading(path);
-    std::optional<QByteArray> bytes;
-    if (file) {
-        bytes = readWholeFile(file, qint64(kPictureDecodeLimitMiB) << 20);
-        std::fclose(file);
-    }
-    if (!bytes) {
-        logMessage(operation + QStringLiteral(": can not read JPEG 2000 file %1").arg(name));
-        return {};
-    }
-    return decodeJpeg2000Data(*bytes, operation, name);
 }
 
 } // namespace tessora

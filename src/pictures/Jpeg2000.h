@@ -7,18 +7,14 @@
 
 namespace tessora {
 
-// True when the file starts like a JPEG 2000 file (the JP2 signature box or a bare
-// J2K codestream), which Qt has no reader for.
-bool isJpeg2000File(const QString& path);
-
-// The picture of a JPEG 2000 file or of JPEG 2000 bytes decoded with OpenJPEG: grey,
-// grey with alpha, RGB or RGBA, samples brought to 8 bits, as Format_ARGB32 (straight
-// alpha) or Format_RGB32. A null image, logged with `operation` first, when it can not
-// be decoded, is over the picture size limit or would need more memory to decode than
-// the limit (OpenJPEG holds 4 bytes per sample of every component, and more while it
-// decodes). `name` names the bytes in messages. A picture wider or higher than `largest`,
-// when given, is refused from its header.
-QImage decodeJpeg2000File(const QString& path, const QString& operation);
+// The picture of JPEG 2000 bytes (the JP2 signature box or a bare J2K codestream, which
+// Qt has no reader for) decoded with OpenJPEG: grey, grey with alpha, RGB or RGBA, samples
+// brought to 8 bits, as Format_ARGB32 (straight alpha) or Format_RGB32. A null image,
+// logged with `operation` first, when it can not be decoded, is over the picture size
+// limit or would need more memory to decode than the limit (OpenJPEG holds 4 bytes per
+// sample of every component, and more while it decodes). `name` names the bytes in
+// messages. A picture wider or higher than `largest`, when given, is refused from its
+// header.
 QImage decodeJpeg2000Data(const QByteArray& bytes, const QString& operation, const QString& name,
                           QSize largest = {});
 

@@ -1,4 +1,5 @@
 #include "pictures/Jpeg2000.h"
+#include "pictures/PictureIO.h"
 #include "pictures/PictureLoading.h"
 #include "platform/Log.h"
 
@@ -89,7 +90,8 @@ TEST(Jpeg2000, DecodesGreyColourAndAlphaThroughTheGeneralDecoder) {
                              .arg(c.jp2)
                              .arg(c.jp2 ? QStringLiteral("jp2") : QStringLiteral("j2k")));
         ASSERT_TRUE(encodeJpeg2000(path, 40, 30, c.components, c.jp2, sample));
-        EXPECT_TRUE(isJpeg2000File(path));
+        const std::optional<PictureHeader> header = readPictureHeader(path);
+        EXPECT_TRUE(header && header->kind == PictureKind::Jpeg2000);
         const std::optional<ImageObject> image = loadImageViaBitmapRep(path);
         ASSERT_TRUE(image);
         ASSERT_EQ(image->bitmap().size(), QSize(40, 30));

@@ -47,6 +47,21 @@ inline std::string keyString(std::string_view key) {
     return std::string(key);
 }
 
+// A string or data node's contents through the pointer accessors: the copying ones assert
+// on strings with NUL bytes, which a damaged file may well hold. The parser ends a string
+// at its first NUL, so a string is whole only where the shape check found none.
+inline QString plistStringValue(plist_t node) {
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return text ? QString::fromUtf8(text, qsizetype(length)) : QString();
+}
+
+inline QByteArray plistDataValue(plist_t node) {
+    uint64_t length = 0;
+    const char* bytes = plist_get_data_ptr(node, &length);
+    return bytes ? QByteArray(bytes, qsizetype(length)) : QByteArray();
+}
+
 // "r g b [a]" or "w [a]" as the colour coding stores components: ASCII numbers
 // separated by spaces, often NUL-terminated. Nothing for anything else or more than
 // eight numbers.

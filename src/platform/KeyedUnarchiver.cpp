@@ -87,7 +87,7 @@ struct KeyedUnarchiver::Impl {
             fail(QStringLiteral("a class has no name"));
             return std::nullopt;
         }
-        QStringList chain{stringValue(name)};
+        QStringList chain{plistStringValue(name)};
         if (plist_t classes = plist_dict_get_item(cls, "$classes")) {
             if (plist_get_node_type(classes) != PLIST_ARRAY) {
                 fail(QStringLiteral("a class chain is no list"));
@@ -100,19 +100,10 @@ struct KeyedUnarchiver::Impl {
                     fail(QStringLiteral("a class chain holds no name"));
                     return std::nullopt;
                 }
-                chain.append(stringValue(entry));
+                chain.append(plistStringValue(entry));
             }
         }
         return chain;
-    }
-
-    // Through the pointer accessors: the copying ones assert on strings with NUL bytes,
-    // which a damaged file may well hold. The parser ends a string at its first NUL, so
-    // this is the whole string only where the walk found none (see text()).
-    static QString stringValue(plist_t node) {
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        return text ? QString::fromUtf8(text, qsizetype(length)) : QString();
     }
 
     // A string value read with its whole length, NULs included.
@@ -120,13 +111,7 @@ struct KeyedUnarchiver::Impl {
         if (value.index != 0)
             if (const auto it = facts.fullStrings.find(value.index); it != facts.fullStrings.end())
                 return it->second;
-        return stringValue(value.node);
-    }
-
-    static QByteArray dataValue(plist_t node) {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        return bytes ? QByteArray(bytes, qsizetype(length)) : QByteArray();
+        return plistStringValue(value.node);
     }
 
     // The wrapper dictionaries of mutable strings and data hold their contents under one key.
@@ -264,7 +249,7 @@ struct KeyedUnarchiver::Impl {
         plist_get_uint_val(space.node, &number);
         auto components = [&](const char* key) -> std::optional<std::vector<double>> {
             const Value v = valueForKey(index, key);
-            if (v.kind == ValueKind::Data) return parseComponents(dataValue(v.node));
+            if (v.kind == ValueKind::Data) return parseComponents(plistDataValue(v.node));
             if (v.kind == ValueKind::String) return parseComponents(text(v).toLatin1());
             return std::nullopt;
         };
@@ -321,7 +306,7 @@ struct KeyedUnarchiver::Impl {
         if (version && plist_get_node_type(version) == PLIST_UINT)
             plist_get_uint_val(version, &versionNumber);
         if (!archiver || plist_get_node_type(archiver) != PLIST_STRING ||
-            stringValue(archiver) != QLatin1String(kArchiverName) ||
+            plistStringValue(archiver) != QLatin1String(kArchiverName) ||
             versionNumber != kArchiveVersion) {
             fail(QStringLiteral("the property list is no keyed archive"));
             return false;
@@ -334,7 +319,7 @@ struct KeyedUnarchiver::Impl {
         count = plist_array_get_size(objects);
         plist_t first = count ? object(0) : nullptr;
         if (!first || plist_get_node_type(first) != PLIST_STRING || facts.fullStrings.count(0) ||
-            stringValue(first) != QLatin1String(kNull)) {
+            plistStringValue(first) != QLatin1String(kNull)) {
             fail(QStringLiteral("the archive's objects do not begin with $null"));
             return false;
         }
@@ -389,7 +374,7 @@ std::optional<QByteArray> KeyedUnarchiver::unarchiveRootData(const QByteArray& a
         if (!impl.open(archive)) return;
         const Impl::Value root = impl.root();
         if (root.kind == ValueKind::Data)
-            result = Impl::dataValue(root.node);
+            result = plistDataValue(root.node);
         else if (!impl.failed)
             impl.fail(QStringLiteral("the root is no data object"));
     });
@@ -542,7 +527,7 @@ std::optional<QByteArray> KeyedUnarchiver::decodeData(std::string_view key) {
     case ValueKind::Null:
         return std::nullopt;
     case ValueKind::Data:
-        return Impl::dataValue(v.node);
+        return plistDataValue(v.node);
     default:
         fail(QStringLiteral("\"%1\" is no data object").arg(keyName(key)));
         return std::nullopt;

@@ -51,18 +51,12 @@ bool convert(plist_t node, int depth, QVariant& out) {
         return true;
     }
     case PLIST_STRING:
-    case PLIST_KEY: {
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        out = text ? QString::fromUtf8(text, qsizetype(length)) : QString();
+    case PLIST_KEY:
+        out = archive_internal::plistStringValue(node);
         return true;
-    }
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        out = bytes ? QByteArray(bytes, qsizetype(length)) : QByteArray();
+    case PLIST_DATA:
+        out = archive_internal::plistDataValue(node);
         return true;
-    }
     case PLIST_DATE: {
         int32_t seconds = 0, microseconds = 0;
         plist_get_date_val(node, &seconds, &microseconds);

@@ -1,7 +1,6 @@
 #include "library/KVPicLibRec.h"
 
 #include "library/ColourSignature.h"
-#include "pictures/ArgbBitmap.h"
 #include "pictures/BitmapConversions.h"
 #include "pictures/HeldPictures.h"
 #include "pictures/MeanColour.h"
@@ -25,12 +24,8 @@ std::optional<QByteArray> pngOf(const ImageObject& image, const QString& operati
 std::optional<ImageObject> KVPicLibRec::thumbPic() const {
     if (thumbPic_) return thumbPic_;
     if (!jpegData_) return std::nullopt;
-    QImage decoded = decodePictureData(*jpegData_, QStringLiteral("KVPicLibRec thumbPic"), {},
-                                       QSize(kMaxHeldThumbnailSide, kMaxHeldThumbnailSide));
-    if (decoded.isNull()) return std::nullopt;
-    ArgbBitmap bitmap = argbBitmapRep(std::move(decoded));
-    if (bitmap.isNull()) return std::nullopt;
-    return ImageObject(std::move(bitmap));
+    return imageFromData(*jpegData_, QStringLiteral("KVPicLibRec thumbPic"), {},
+                         QSize(kMaxHeldThumbnailSide, kMaxHeldThumbnailSide));
 }
 
 bool KVPicLibRec::setThumbPicAsPNG(const ImageObject& image) {
@@ -130,20 +125,18 @@ std::unique_ptr<KVPicLibRec> KVPicLibRec::initWithCoder(KeyedUnarchiver& coder,
         const QString operation = QStringLiteral("KVPicLibRec initWithCoder");
         const QSize largest(kMaxHeldThumbnailSide, kMaxHeldThumbnailSide);
         const std::optional<QSize> size = pictureDataSize(*tiff, "tiff");
-        const bool oversized =
-            !size || size->width() > largest.width() || size->height() > largest.height();
+        const bool oversized = !size || largestSizeProblem(*size, largest);
         const qint64 bytes = oversized ? 0 : qint64(size->width()) * size->height() * 4;
         const bool overBudget = !oversized && budget && !budget->take(bytes);
         // An oversized one is refused from its header, before anything is decoded.
-        QImage decoded = decodePictureData(*tiff, operation, "tiff", largest);
-        ArgbBitmap bitmap = decoded.isNull() ? ArgbBitmap() : argbBitmapRep(std::move(decoded));
-        if (bitmap.isNull()) {
+        std::optional<ImageObject> decoded = imageFromData(*tiff, operation, "tiff", largest);
+        if (!decoded) {
             if (budget && !oversized && !overBudget) budget->giveBack(bytes);
         } else if (!overBudget) {
-            record->thumbPic_ = ImageObject(std::move(bitmap));
+            record->thumbPic_ = std::move(decoded);
         } else if (!record->jpegData_) {
             // Over the library's budget: kept as the PNG bytes the thumbnail is anyway.
-            record->jpegData_ = pngOf(ImageObject(std::move(bitmap)), operation);
+            record->jpegData_ = pngOf(*decoded, operation);
         }
     }
     return record;

@@ -132,8 +132,9 @@ ArgbBitmap bitmapRepFromImage(const ImageObject& image) {
     return bitmap;
 }
 
-std::optional<ImageObject> imageFromData(const QByteArray& data) {
-    QImage decoded = decodePictureData(data, QStringLiteral("imageFromData"));
+std::optional<ImageObject> imageFromData(const QByteArray& data, const QString& operation,
+                                         const QByteArray& format, QSize largest) {
+    QImage decoded = decodePictureData(data, operation, format, largest);
     if (decoded.isNull()) return std::nullopt;
     ArgbBitmap bitmap = argbBitmapRep(std::move(decoded));
     if (bitmap.isNull()) return std::nullopt;

@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QSizeF>
+#include <QString>
 
 #include <optional>
 
@@ -44,9 +46,11 @@ std::optional<ImageObject> normalizedImageCopy(const std::optional<ImageObject>&
 ArgbBitmap bitmapRepFromImage(const ImageObject& image);
 
 // An image decoded from encoded picture bytes (PNG, TIFF, JPEG and the other kinds of
-// decodePictureData), brought into the layout by argbBitmapRep(). Nothing, logged, when
-// the bytes do not decode.
-std::optional<ImageObject> imageFromData(const QByteArray& data);
+// decodePictureData, which takes `operation`, `format` and `largest` as it does), brought
+// into the layout by argbBitmapRep(). Nothing, logged, when the bytes do not decode.
+std::optional<ImageObject> imageFromData(const QByteArray& data,
+                                         const QString& operation = QStringLiteral("imageFromData"),
+                                         const QByteArray& format = {}, QSize largest = {});
 
 // The pixel size of the image's bitmap; the image's own size when it holds none.
 QSizeF imagePixelSize(const ImageObject& image);

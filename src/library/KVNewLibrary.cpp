@@ -129,11 +129,9 @@ void KVNewLibrary::makeLibararyFromArrayAndSave() {
     // go on changing its lists while the files are listed and indexed.
     ImageFileSources sources;
     LibraryIndexSettings settings;
-    QString libName;
     const bool taken = onMainSync([&](KVNewLibrary& b) {
         sources = b.snapshotSources();
         settings = b.settings_;
-        libName = b.newLibName_;
     });
     if (!taken) { // the application is quitting
         building_.store(false);

@@ -42,6 +42,14 @@ QString sizeText(QSize size) {
     return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
 }
 
+// The kind of the open file from its first bytes; the file is left at its start.
+PictureKind pictureKindAtStart(std::FILE* handle) {
+    char head[12] = {};
+    const size_t got = std::fread(head, 1, sizeof head, handle);
+    std::rewind(handle);
+    return pictureKindOf(QByteArray(head, qsizetype(got)));
+}
+
 // What is decoded, for messages: its name ("'path'", "picture data") and how the size
 // check calls its picture.
 struct Source {
@@ -220,10 +228,7 @@ QImage decodePictureFile(const QString& path, const QString& operation) {
     const QString name = QStringLiteral("'%1'").arg(path);
     const Source source{name, QStringLiteral("the picture in %1").arg(name)};
     try {
-        char head[12] = {};
-        const size_t got = std::fread(head, 1, sizeof head, handle);
-        std::rewind(handle);
-        const PictureKind kind = pictureKindOf(QByteArray(head, qsizetype(got)));
+        const PictureKind kind = pictureKindAtStart(handle);
         // The descriptor we checked is the one read: nothing opens the path again.
         QFile file;
         if (!file.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -241,11 +246,8 @@ QImage decodePictureFile(const QString& path, const QString& operation) {
 std::optional<PictureHeader> readPictureHeader(const QString& path) {
     std::FILE* handle = openRegularFileForReading(path);
     if (!handle) return std::nullopt;
-    char head[12] = {};
-    const size_t got = std::fread(head, 1, sizeof head, handle);
-    std::rewind(handle);
     PictureHeader header;
-    header.kind = pictureKindOf(QByteArray(head, qsizetype(got)));
+    header.kind = pictureKindAtStart(handle);
     std::optional<QSize> size;
     try {
         if (header.kind == PictureKind::Jpeg) {

@@ -50,6 +50,17 @@ PictureKind pictureKindAtStart(std::FILE* handle) {
     return pictureKindOf(QByteArray(head, qsizetype(got)));
 }
 
+// The stored size a PNG, GIF or TIFF header gives through Qt's reader for exactly that
+// kind; nothing when the header can not be read.
+std::optional<QSize> qtHeaderSize(QIODevice& device, PictureKind kind) {
+    QImageReader reader(&device, qtFormatOf(kind));
+    reader.setAutoDetectImageFormat(false);
+    preparePictureReader(reader);
+    const QSize size = reader.size();
+    if (size.isValid()) return size;
+    return std::nullopt;
+}
+
 // What is decoded, for messages: its name ("'path'", "picture data") and how the size
 // check calls its picture.
 struct Source {
@@ -206,17 +217,14 @@ QImage decodePictureData(const QByteArray& data, const QString& operation, const
 }
 
 std::optional<QSize> pictureDataSize(const QByteArray& data, const QByteArray& format) {
-    const QByteArray qtFormat = qtFormatOf(pictureKindOf(data.left(12)));
+    const PictureKind kind = pictureKindOf(data.left(12));
+    const QByteArray qtFormat = qtFormatOf(kind);
     if (qtFormat.isEmpty() || (!format.isEmpty() && qtFormat != format)) return std::nullopt;
     try {
         QByteArray bytes = data;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, qtFormat);
-        reader.setAutoDetectImageFormat(false);
-        preparePictureReader(reader);
-        const QSize size = reader.size();
-        if (size.isValid()) return size;
+        return qtHeaderSize(buffer, kind);
     } catch (const std::bad_alloc&) {
     }
     return std::nullopt;
@@ -254,12 +262,7 @@ std::optional<PictureHeader> readPictureHeader(const QString& path) {
             size = jpegStoredSize(handle);
         } else if (!qtFormatOf(header.kind).isEmpty()) {
             QFile file;
-            if (file.open(handle, QIODevice::ReadOnly)) {
-                QImageReader reader(&file, qtFormatOf(header.kind));
-                reader.setAutoDetectImageFormat(false);
-                preparePictureReader(reader);
-                if (reader.size().isValid()) size = reader.size();
-            }
+            if (file.open(handle, QIODevice::ReadOnly)) size = qtHeaderSize(file, header.kind);
         }
         // JPEG 2000 headers are read only with the whole file: no size here.
     } catch (const std::bad_alloc&) {

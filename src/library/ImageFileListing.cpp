@@ -73,16 +73,15 @@ void listAlbum(const KVLibSourceRec& source, AlbumDataCache& cache,
                std::vector<KVIPhotoFileRec>& files) {
     const QVariantMap* root = cache.root(source.libraryPath().value_or(QString()));
     if (!root || !root->contains(QStringLiteral("List of Albums"))) return;
+    const QVariant masterList = root->value(QStringLiteral("Master Image List"));
+    if (masterList.typeId() != QMetaType::QVariantMap) return;
+    const QVariantMap master = masterList.toMap();
     const QVariantList albums = root->value(QStringLiteral("List of Albums")).toList();
-    const QVariantMap master = root->value(QStringLiteral("Master Image List")).toMap();
-    const bool hasMaster =
-        root->value(QStringLiteral("Master Image List")).typeId() == QMetaType::QVariantMap;
     for (const QVariant& item : albums) {
         const QVariantMap album = item.toMap();
         if (!album.contains(QStringLiteral("AlbumId")) ||
             propertyListIntegerValue(album.value(QStringLiteral("AlbumId"))) != source.albumId())
             continue;
-        if (!hasMaster) continue;
         for (const QVariant& key : album.value(QStringLiteral("KeyList")).toList()) {
             const QVariantMap entry = master.value(key.toString()).toMap();
             if (!entry.contains(QStringLiteral("ImagePath"))) continue;
